@@ -1,0 +1,284 @@
+// The host back end: "device" memory is host memory, work runs at the call in call order (a valid
+// in-order stream per calling thread), kernels spread over the process-wide oneTBB arena.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "core/gpu/backend.h"
+
+namespace vexa::gpu {
+namespace {
+
+constexpr size_t kDeviceAlignment = 256;
+constexpr size_t kPinnedAlignment = 4096;
+constexpr const char* kBusId = "0000:00:00.0";
+// Version numbers in the CUDA runtime's encoding (1000 * major + 10 * minor).
+constexpr int kVersion = 13000;
+
+thread_local Error lastError = kSuccess;
+
+struct HostEvent {
+  std::chrono::steady_clock::time_point time;
+  bool recorded = false;
+};
+
+void* alignedAllocate(size_t alignment, size_t bytes) {
+  const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+  if (rounded < bytes) return nullptr;
+  return std::aligned_alloc(alignment, rounded);
+}
+
+std::string cpuName() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) break;
+    const size_t start = line.find_first_not_of(" \t", colon + 1);
+    if (start != std::string::npos) return line.substr(start);
+  }
+  return "Host CPU";
+}
+
+// Reads one "Name:   123 kB" figure of /proc/meminfo, in bytes; 0 when absent.
+uint64_t meminfoBytes(const char* name) {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t kilobytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kilobytes >> unit) {
+    if (key == std::string(name) + ":") return kilobytes * 1024;
+  }
+  return 0;
+}
+
+class HostBackend final : public Backend {
+ public:
+  bool launchesOnDevice() const override { return false; }
+
+  Error cudaGetDeviceCount(int* count) override {
+    *count = 1;
+    return kSuccess;
+  }
+  Error cudaDriverGetVersion(int* version) override {
+    *version = kVersion;
+    return kSuccess;
+  }
+  Error cudaRuntimeGetVersion(int* version) override {
+    *version = kVersion;
+    return kSuccess;
+  }
+  Error cudaGetDeviceProperties(int device, DeviceProperties* properties) override {
+    if (device != 0) return kErrorInvalidDevice;
+    *properties = {};
+    std::snprintf(properties->name, sizeof properties->name, "%s", cpuName().c_str());
+    // The host runs every kernel, so it passes every capability check.
+    properties->major = 9;
+    properties->minor = 0;
+    return kSuccess;
+  }
+  Error cudaSetDevice(int device, bool) override {
+    return device == 0 ? kSuccess : kErrorInvalidDevice;
+  }
+  Error cudaDeviceGetPCIBusId(char* busId, int length, int device) override {
+    if (device != 0) return kErrorInvalidDevice;
+    if (length <= 0) return kErrorInvalidValue;
+    std::snprintf(busId, static_cast<size_t>(length), "%s", kBusId);
+    return kSuccess;
+  }
+
+  Error cudaMalloc(void** pointer, size_t bytes) override {
+    return allocate(pointer, bytes, kDeviceAlignment);
+  }
+  Error cudaFree(void* pointer) override {
+    std::free(pointer);
+    return kSuccess;
+  }
+  Error cudaMallocHost(void** pointer, size_t bytes) override {
+    return allocate(pointer, bytes, kPinnedAlignment);
+  }
+  Error cudaFreeHost(void* pointer) override {
+    std::free(pointer);
+    return kSuccess;
+  }
+
+  Error cudaMemcpy(void* dst, const void* src, size_t bytes, CopyKind kind) override {
+    return cudaMemcpyAsync(dst, src, bytes, kind);
+  }
+  Error cudaMemcpyAsync(void* dst, const void* src, size_t bytes, CopyKind) override {
+    if (bytes == 0) return kSuccess;
+    if (dst == nullptr || src == nullptr) return fail(kErrorInvalidValue);
+    std::memmove(dst, src, bytes);
+    return kSuccess;
+  }
+  Error cudaMemcpy2DAsync(void* dst, size_t dstPitch, const void* src, size_t srcPitch,
+                      size_t widthBytes, size_t rows, CopyKind) override {
+    if (widthBytes == 0 || rows == 0) return kSuccess;
+    if (widthBytes > dstPitch || widthBytes > srcPitch) return fail(kErrorInvalidPitchValue);
+    if (dst == nullptr || src == nullptr) return fail(kErrorInvalidValue);
+    auto* out = static_cast<unsigned char*>(dst);
+    const auto* in = static_cast<const unsigned char*>(src);
+    for (size_t row = 0; row < rows; ++row) {
+      std::memmove(out + row * dstPitch, in + row * srcPitch, widthBytes);
+    }
+    return kSuccess;
+  }
+  Error cudaMemsetAsync(void* dst, int value, size_t bytes) override {
+    if (bytes == 0) return kSuccess;
+    if (dst == nullptr) return fail(kErrorInvalidValue);
+    std::memset(dst, value, bytes);
+    return kSuccess;
+  }
+  Error cudaStreamSynchronize() override { return kSuccess; }
+  Error cudaDeviceSynchronize() override { return kSuccess; }
+
+  Error cudaEventCreate(Event* event) override {
+    *event = new HostEvent;
+    return kSuccess;
+  }
+  // Work on this back end is finished when its call returns, so the clock at record time is the
+  // moment the stream reaches the event.
+  Error cudaEventRecord(Event event) override {
+    if (event == nullptr) return fail(kErrorInvalidResourceHandle);
+    auto* hostEvent = static_cast<HostEvent*>(event);
+    hostEvent->time = std::chrono::steady_clock::now();
+    hostEvent->recorded = true;
+    return kSuccess;
+  }
+  Error cudaEventSynchronize(Event event) override {
+    return event == nullptr ? fail(kErrorInvalidResourceHandle) : kSuccess;
+  }
+  Error cudaEventElapsedTime(float* milliseconds, Event start, Event stop) override {
+    const auto* first = static_cast<const HostEvent*>(start);
+    const auto* second = static_cast<const HostEvent*>(stop);
+    if (first == nullptr || second == nullptr || !first->recorded || !second->recorded) {
+      return fail(kErrorInvalidResourceHandle);
+    }
+    *milliseconds =
+        std::chrono::duration<float, std::milli>(second->time - first->time).count();
+    return kSuccess;
+  }
+  Error cudaEventDestroy(Event event) override {
+    delete static_cast<HostEvent*>(event);
+    return kSuccess;
+  }
+
+  Error cudaGetLastError() override {
+    const Error error = lastError;
+    lastError = kSuccess;
+    return error;
+  }
+  const char* cudaGetErrorString(Error error) override {
+    switch (error) {
+      case kSuccess: return "no error";
+      case kErrorInvalidValue: return "invalid argument";
+      case kErrorMemoryAllocation: return "out of memory";
+      case kErrorInvalidPitchValue: return "invalid pitch argument";
+      case kErrorNoDevice: return "no CUDA-capable device is detected";
+      case kErrorInvalidDevice: return "invalid device ordinal";
+      case kErrorInvalidResourceHandle: return "invalid resource handle";
+      default: return "unknown error";
+    }
+  }
+
+  size_t exclusiveScanScratchBytes(size_t) override { return 0; }
+  Error exclusiveScan(const uint32_t* in, uint32_t* out, size_t count, void*, size_t) override {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t value = in[i];
+      out[i] = sum;
+      sum += value;
+    }
+    return kSuccess;
+  }
+
+  void runOnHost(size_t count, HostItemRange body, const void* context) override {
+    if (count == 0) return;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        body(context, range.begin(), range.end());
+                      });
+  }
+
+  MlError nvmlInit() override {
+    std::lock_guard<std::mutex> lock(mlMutex_);
+    ++mlUsers_;
+    return kMlSuccess;
+  }
+  MlError nvmlShutdown() override {
+    std::lock_guard<std::mutex> lock(mlMutex_);
+    if (mlUsers_ == 0) return kMlErrorUninitialized;
+    --mlUsers_;
+    return kMlSuccess;
+  }
+  const char* nvmlErrorString(MlError error) override {
+    switch (error) {
+      case kMlSuccess: return "Success";
+      case kMlErrorUninitialized: return "Uninitialized";
+      case kMlErrorInvalidArgument: return "Invalid Argument";
+      default: return "Unknown Error";
+    }
+  }
+  MlError nvmlDeviceGetCount(unsigned* count) override {
+    if (!mlReady()) return kMlErrorUninitialized;
+    *count = 1;
+    return kMlSuccess;
+  }
+  MlError nvmlDeviceGetHandleByIndex(unsigned index, MlDevice* device) override {
+    if (!mlReady()) return kMlErrorUninitialized;
+    if (index != 0) return kMlErrorInvalidArgument;
+    *device = this;
+    return kMlSuccess;
+  }
+  MlError nvmlDeviceGetBusId(MlDevice device, char busId[16]) override {
+    if (!mlReady()) return kMlErrorUninitialized;
+    if (device != this) return kMlErrorInvalidArgument;
+    std::snprintf(busId, 16, "%s", kBusId);
+    return kMlSuccess;
+  }
+  // The host's available memory stands in for the device's free memory.
+  MlError nvmlDeviceGetMemoryInfo(MlDevice device, MlMemoryInfo* memory) override {
+    if (!mlReady()) return kMlErrorUninitialized;
+    if (device != this) return kMlErrorInvalidArgument;
+    memory->total = meminfoBytes("MemTotal");
+    memory->free = meminfoBytes("MemAvailable");
+    memory->used = memory->total - memory->free;
+    return kMlSuccess;
+  }
+
+ private:
+  static Error fail(Error error) {
+    lastError = error;
+    return error;
+  }
+  static Error allocate(void** pointer, size_t bytes, size_t alignment) {
+    *pointer = nullptr;
+    if (bytes == 0) return kSuccess;
+    *pointer = alignedAllocate(alignment, bytes);
+    return *pointer != nullptr ? kSuccess : fail(kErrorMemoryAllocation);
+  }
+  bool mlReady() {
+    std::lock_guard<std::mutex> lock(mlMutex_);
+    return mlUsers_ > 0;
+  }
+
+  std::mutex mlMutex_;
+  unsigned mlUsers_ = 0;
+};
+
+}  // namespace
+
+Backend& hostBackend() {
+  static HostBackend instance;
+  return instance;
+}
+
+}  // namespace vexa::gpu

@@ -1,0 +1,115 @@
+/* vexa: GPU JPEG codec library, public C interface. */
+#ifndef VEXA_VEXA_H_
+#define VEXA_VEXA_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#else
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#define VEXA_API __declspec(dllexport)
+#else
+#define VEXA_API __attribute__((visibility("default")))
+#endif
+
+typedef enum {
+  VEXA_OK = 0,
+  VEXA_INVALID_DEVICE = 2,
+  VEXA_INCOMPATIBLE_DEVICE = 3,
+  VEXA_INSUFFICIENT_DEVICE_MEMORY = 4,
+  VEXA_INSUFFICIENT_HOST_MEMORY = 5,
+  VEXA_INVALID_HANDLE = 6,
+  VEXA_INVALID_VALUE = 7,
+  VEXA_UNAPPLICABLE_OPERATION = 8,
+  VEXA_INVALID_SIZE = 9,
+  VEXA_UNALIGNED_DATA = 10,
+  VEXA_INVALID_TABLE = 11,
+  VEXA_BITSTREAM_CORRUPT = 12,
+  VEXA_EXECUTION_FAILURE = 13,
+  VEXA_INTERNAL_ERROR = 14,
+  VEXA_UNSUPPORTED_SURFACE = 15,
+  VEXA_IO_ERROR = 16,
+  VEXA_INVALID_FORMAT = 17,
+  VEXA_UNSUPPORTED_FORMAT = 18,
+  VEXA_END_OF_STREAM = 19,
+  VEXA_CHILD_PROCESS_ERROR = 20,
+  VEXA_TIMEOUT = 21,
+  VEXA_OPEN_FILE_ERROR = 22,
+  VEXA_UNRECOGNIZED_ERROR = 23,
+  VEXA_INSUFFICIENT_DRIVER = 24
+} vexaStatus_t;
+
+/* Pixel layouts of device surfaces and host images. Rows are padded to a multiple of 4 bytes. */
+typedef enum {
+  VEXA_I8 = 0,
+  VEXA_I10 = 1,
+  VEXA_I12 = 2,
+  VEXA_I14 = 3,
+  VEXA_I16 = 4,
+  VEXA_RGB8 = 5,
+  VEXA_BGR8 = 6,
+  VEXA_RGB12 = 7,
+  VEXA_RGB16 = 8,
+  VEXA_BGRX8 = 9,
+  VEXA_CrCbY = 10,
+  VEXA_YCbCr = 11,
+  VEXA_RGB32 = 12,
+  VEXA_RGB12_PLANAR = 13,
+  VEXA_RGB16_PLANAR = 14
+} vexaSurfaceFormat_t;
+
+typedef enum {
+  VEXA_JPEG_GRAYSCALE = 0,
+  VEXA_JPEG_444 = 1,
+  VEXA_JPEG_422 = 2,
+  VEXA_JPEG_420 = 3
+} vexaJpegFormat_t;
+
+/* Which implementation of the device runs the library's work. */
+typedef enum {
+  VEXA_BACKEND_AUTO = 0, /* the GPU when one is usable, the CPU otherwise */
+  VEXA_BACKEND_HOST = 1, /* always the CPU */
+  VEXA_BACKEND_CUDA = 2  /* always the GPU; vexaInit fails without one */
+} vexaBackend_t;
+
+typedef struct vexaDeviceSurfaceBuffer* vexaDeviceSurfaceBufferHandle_t;
+typedef struct vexaGpuTimerStruct* vexaGpuTimerHandle_t;
+
+/* Shared with the separately built CPU decoder library: the trace and the device in use. */
+typedef struct {
+  uint32_t signature;
+  void* deviceContext;
+  void* tracer;
+} vexaGlobalMethods_t;
+
+/* Trace file. */
+VEXA_API vexaStatus_t vexaTraceCreate(const char* path);
+VEXA_API vexaStatus_t vexaTraceSetMode(int32_t mode);
+VEXA_API vexaStatus_t vexaTraceClose(void);
+
+/* Page-locked host memory. */
+VEXA_API vexaStatus_t vexaMalloc(void** pointer, size_t size);
+VEXA_API vexaStatus_t vexaFree(void* pointer);
+
+/* Initialisation. vexaSelectBackend, if called, must come before vexaInit. */
+VEXA_API vexaStatus_t vexaSelectBackend(vexaBackend_t backend);
+VEXA_API vexaStatus_t vexaInit(uint32_t deviceMask, bool openGlInterop);
+VEXA_API vexaStatus_t vexaGetGlobalMethods(vexaGlobalMethods_t** methods);
+
+/* GPU timer: measures the work queued on the calling thread's stream between start and stop. */
+VEXA_API vexaStatus_t vexaGpuTimerCreate(vexaGpuTimerHandle_t* timer);
+VEXA_API vexaStatus_t vexaGpuTimerStart(vexaGpuTimerHandle_t timer);
+VEXA_API vexaStatus_t vexaGpuTimerStop(vexaGpuTimerHandle_t timer);
+VEXA_API vexaStatus_t vexaGpuTimerGetTime(vexaGpuTimerHandle_t timer, float* milliseconds);
+VEXA_API vexaStatus_t vexaGpuTimerDestroy(vexaGpuTimerHandle_t timer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXA_VEXA_H_ */
