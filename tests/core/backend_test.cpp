@@ -1,0 +1,120 @@
+#include "core/gpu/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace vexa::gpu {
+namespace {
+
+enum class Kind { kHost, kCuda };
+
+// Every seam call gives the same results on both back ends; the cuda ones need a device.
+class BackendTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::kHost) {
+      backend_ = &hostBackend();
+      return;
+    }
+    backend_ = cudaBackend();
+    int devices = 0;
+    if (backend_ == nullptr || backend_->cudaGetDeviceCount(&devices) != kSuccess ||
+        devices == 0) {
+      GTEST_SKIP() << "no CUDA device";
+    }
+  }
+
+  // Device memory released at the end of the test.
+  template <class T>
+  T* deviceArray(size_t count) {
+    void* pointer = nullptr;
+    EXPECT_EQ(backend_->cudaMalloc(&pointer, count * sizeof(T)), kSuccess);
+    allocations_.push_back(pointer);
+    return static_cast<T*>(pointer);
+  }
+  void TearDown() override {
+    for (void* pointer : allocations_) backend_->cudaFree(pointer);
+  }
+
+  Backend* backend_ = nullptr;
+  std::vector<void*> allocations_;
+};
+
+TEST_P(BackendTest, TwoDimensionalCopiesKeepPitches) {
+  constexpr size_t kRows = 3;
+  std::vector<uint8_t> source(kRows * 7);
+  std::iota(source.begin(), source.end(), 1);
+  uint8_t* device = deviceArray<uint8_t>(kRows * 8);
+  ASSERT_EQ(backend_->cudaMemsetAsync(device, 0xEE, kRows * 8), kSuccess);
+  ASSERT_EQ(backend_->cudaMemcpy2DAsync(device, 8, source.data(), 7, 5, kRows,
+                                        CopyKind::kHostToDevice),
+            kSuccess);
+  std::vector<uint8_t> back(kRows * 8);
+  ASSERT_EQ(backend_->cudaMemcpyAsync(back.data(), device, back.size(), CopyKind::kDeviceToHost),
+            kSuccess);
+  ASSERT_EQ(backend_->cudaStreamSynchronize(), kSuccess);
+  for (size_t row = 0; row < kRows; ++row) {
+    for (size_t column = 0; column < 8; ++column) {
+      const uint8_t expected = column < 5 ? source[row * 7 + column] : 0xEE;
+      EXPECT_EQ(back[row * 8 + column], expected) << row << "," << column;
+    }
+  }
+  EXPECT_NE(backend_->cudaMemcpy2DAsync(device, 4, source.data(), 7, 5, kRows,
+                                        CopyKind::kHostToDevice),
+            kSuccess);
+  backend_->cudaGetLastError();
+}
+
+TEST_P(BackendTest, ExclusiveScanOfCountsGivesOffsets) {
+  for (size_t count : {size_t{0}, size_t{1}, size_t{5}, size_t{100003}}) {
+    std::vector<uint32_t> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = static_cast<uint32_t>(i % 7);
+    uint32_t* in = deviceArray<uint32_t>(count + 1);
+    uint32_t* out = deviceArray<uint32_t>(count + 1);
+    const size_t scratchBytes = backend_->exclusiveScanScratchBytes(count);
+    void* scratch = scratchBytes ? deviceArray<uint8_t>(scratchBytes) : nullptr;
+    ASSERT_EQ(backend_->cudaMemcpyAsync(in, values.data(), count * 4, CopyKind::kHostToDevice),
+              kSuccess);
+    ASSERT_EQ(backend_->exclusiveScan(in, out, count, scratch, scratchBytes), kSuccess);
+    std::vector<uint32_t> offsets(count);
+    ASSERT_EQ(backend_->cudaMemcpyAsync(offsets.data(), out, count * 4, CopyKind::kDeviceToHost),
+              kSuccess);
+    ASSERT_EQ(backend_->cudaStreamSynchronize(), kSuccess);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(offsets[i], sum) << "count " << count << " item " << i;
+      sum += values[i];
+    }
+  }
+}
+
+TEST_P(BackendTest, FailedAllocationIsReportedNotFatal) {
+  void* pointer = reinterpret_cast<void*>(1);
+  EXPECT_EQ(backend_->cudaMalloc(&pointer, size_t{1} << 62), kErrorMemoryAllocation);
+  EXPECT_EQ(backend_->cudaMallocHost(&pointer, size_t{1} << 62), kErrorMemoryAllocation);
+  backend_->cudaGetLastError();
+}
+
+TEST_P(BackendTest, ReportsItsDevice) {
+  int count = 0;
+  ASSERT_EQ(backend_->cudaGetDeviceCount(&count), kSuccess);
+  ASSERT_GT(count, 0);
+  DeviceProperties properties{};
+  ASSERT_EQ(backend_->cudaGetDeviceProperties(0, &properties), kSuccess);
+  EXPECT_GT(std::strlen(properties.name), 0u);
+  EXPECT_GE(properties.major, 3);
+  char busId[kPciBusIdLength] = {};
+  EXPECT_EQ(backend_->cudaDeviceGetPCIBusId(busId, kPciBusIdLength, 0), kSuccess);
+  EXPECT_NE(backend_->cudaGetDeviceProperties(count, &properties), kSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values(Kind::kHost, Kind::kCuda),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::kHost ? "host" : "cuda";
+                         });
+
+}  // namespace
+}  // namespace vexa::gpu

@@ -1,0 +1,112 @@
+// A back end that forwards every call to another one; tests override the calls they need to fail
+// or to describe a different machine.
+#pragma once
+
+#include "core/gpu/backend.h"
+
+namespace vexa::testing {
+
+class ForwardingBackend : public gpu::Backend {
+ public:
+  explicit ForwardingBackend(gpu::Backend& target = gpu::hostBackend()) : target_(target) {}
+
+  bool launchesOnDevice() const override { return target_.launchesOnDevice(); }
+  gpu::Error cudaGetDeviceCount(int* count) override { return target_.cudaGetDeviceCount(count); }
+  gpu::Error cudaDriverGetVersion(int* version) override {
+    return target_.cudaDriverGetVersion(version);
+  }
+  gpu::Error cudaRuntimeGetVersion(int* version) override {
+    return target_.cudaRuntimeGetVersion(version);
+  }
+  gpu::Error cudaGetDeviceProperties(int device, gpu::DeviceProperties* properties) override {
+    return target_.cudaGetDeviceProperties(device, properties);
+  }
+  gpu::Error cudaSetDevice(int device, bool openGlInterop) override {
+    return target_.cudaSetDevice(device, openGlInterop);
+  }
+  gpu::Error cudaDeviceGetPCIBusId(char* busId, int length, int device) override {
+    return target_.cudaDeviceGetPCIBusId(busId, length, device);
+  }
+  gpu::Error cudaMalloc(void** pointer, size_t bytes) override {
+    return target_.cudaMalloc(pointer, bytes);
+  }
+  gpu::Error cudaFree(void* pointer) override { return target_.cudaFree(pointer); }
+  gpu::Error cudaMallocHost(void** pointer, size_t bytes) override {
+    return target_.cudaMallocHost(pointer, bytes);
+  }
+  gpu::Error cudaFreeHost(void* pointer) override { return target_.cudaFreeHost(pointer); }
+  gpu::Error cudaMemcpy(void* dst, const void* src, size_t bytes, gpu::CopyKind kind) override {
+    return target_.cudaMemcpy(dst, src, bytes, kind);
+  }
+  gpu::Error cudaMemcpyAsync(void* dst, const void* src, size_t bytes,
+                             gpu::CopyKind kind) override {
+    return target_.cudaMemcpyAsync(dst, src, bytes, kind);
+  }
+  gpu::Error cudaMemcpy2DAsync(void* dst, size_t dstPitch, const void* src, size_t srcPitch,
+                               size_t widthBytes, size_t rows, gpu::CopyKind kind) override {
+    return target_.cudaMemcpy2DAsync(dst, dstPitch, src, srcPitch, widthBytes, rows, kind);
+  }
+  gpu::Error cudaMemsetAsync(void* dst, int value, size_t bytes) override {
+    return target_.cudaMemsetAsync(dst, value, bytes);
+  }
+  gpu::Error cudaStreamSynchronize() override { return target_.cudaStreamSynchronize(); }
+  gpu::Error cudaDeviceSynchronize() override { return target_.cudaDeviceSynchronize(); }
+  gpu::Error cudaEventCreate(gpu::Event* event) override { return target_.cudaEventCreate(event); }
+  gpu::Error cudaEventRecord(gpu::Event event) override { return target_.cudaEventRecord(event); }
+  gpu::Error cudaEventSynchronize(gpu::Event event) override {
+    return target_.cudaEventSynchronize(event);
+  }
+  gpu::Error cudaEventElapsedTime(float* milliseconds, gpu::Event start,
+                                  gpu::Event stop) override {
+    return target_.cudaEventElapsedTime(milliseconds, start, stop);
+  }
+  gpu::Error cudaEventDestroy(gpu::Event event) override { return target_.cudaEventDestroy(event); }
+  gpu::Error cudaGetLastError() override { return target_.cudaGetLastError(); }
+  const char* cudaGetErrorString(gpu::Error error) override {
+    return target_.cudaGetErrorString(error);
+  }
+  size_t exclusiveScanScratchBytes(size_t count) override {
+    return target_.exclusiveScanScratchBytes(count);
+  }
+  gpu::Error exclusiveScan(const uint32_t* in, uint32_t* out, size_t count, void* scratch,
+                           size_t scratchBytes) override {
+    return target_.exclusiveScan(in, out, count, scratch, scratchBytes);
+  }
+  void runOnHost(size_t count, gpu::HostItemRange body, const void* context) override {
+    target_.runOnHost(count, body, context);
+  }
+  gpu::MlError nvmlInit() override { return target_.nvmlInit(); }
+  gpu::MlError nvmlShutdown() override { return target_.nvmlShutdown(); }
+  const char* nvmlErrorString(gpu::MlError error) override {
+    return target_.nvmlErrorString(error);
+  }
+  gpu::MlError nvmlDeviceGetCount(unsigned* count) override {
+    return target_.nvmlDeviceGetCount(count);
+  }
+  gpu::MlError nvmlDeviceGetHandleByIndex(unsigned index, gpu::MlDevice* device) override {
+    return target_.nvmlDeviceGetHandleByIndex(index, device);
+  }
+  gpu::MlError nvmlDeviceGetBusId(gpu::MlDevice device, char busId[16]) override {
+    return target_.nvmlDeviceGetBusId(device, busId);
+  }
+  gpu::MlError nvmlDeviceGetMemoryInfo(gpu::MlDevice device, gpu::MlMemoryInfo* memory) override {
+    return target_.nvmlDeviceGetMemoryInfo(device, memory);
+  }
+
+ private:
+  gpu::Backend& target_;
+};
+
+// Makes `backend` the active one for the life of the guard.
+class ActiveBackend {
+ public:
+  explicit ActiveBackend(gpu::Backend& backend) : previous_(gpu::backend()) {
+    gpu::activate(backend);
+  }
+  ~ActiveBackend() { gpu::activate(previous_); }
+
+ private:
+  gpu::Backend& previous_;
+};
+
+}  // namespace vexa::testing
