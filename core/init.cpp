@@ -1,6 +1,5 @@
 #include "core/init.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "core/device_context.h"
@@ -11,26 +10,6 @@
 
 namespace vexa {
 namespace {
-
-std::atomic<vexaBackend_t> requestedBackend{VEXA_BACKEND_AUTO};
-
-// The back end vexaInit will use, or null when the requested one is not available.
-gpu::Backend* chooseBackend() {
-  gpu::Backend* cuda = gpu::cudaBackend();
-  switch (requestedBackend.load()) {
-    case VEXA_BACKEND_HOST:
-      return &gpu::hostBackend();
-    case VEXA_BACKEND_CUDA:
-      return cuda;
-    case VEXA_BACKEND_AUTO:
-      break;
-  }
-  int devices = 0;
-  if (cuda != nullptr && cuda->cudaGetDeviceCount(&devices) == gpu::kSuccess && devices > 0) {
-    return cuda;
-  }
-  return &gpu::hostBackend();
-}
 
 int lowestSetBit(uint32_t mask) {
   int index = 0;
@@ -113,20 +92,24 @@ using namespace vexa;
 vexaStatus_t vexaSelectBackend(vexaBackend_t backend) {
   switch (backend) {
     case VEXA_BACKEND_AUTO:
-    case VEXA_BACKEND_HOST:
-    case VEXA_BACKEND_CUDA:
-      requestedBackend.store(backend);
+      gpu::activate(gpu::automaticBackend());
       return VEXA_OK;
+    case VEXA_BACKEND_HOST:
+      gpu::activate(gpu::hostBackend());
+      return VEXA_OK;
+    case VEXA_BACKEND_CUDA: {
+      gpu::Backend& automatic = gpu::automaticBackend();
+      if (&automatic != gpu::cudaBackend()) return VEXA_INVALID_DEVICE;
+      gpu::activate(automatic);
+      return VEXA_OK;
+    }
   }
   return VEXA_INVALID_VALUE;
 }
 
 vexaStatus_t vexaInit(uint32_t deviceMask, bool openGlInterop) {
   try {
-    if (deviceMask == 0) return VEXA_INVALID_DEVICE;
-    gpu::Backend* chosen = chooseBackend();
-    if (chosen == nullptr) return VEXA_INVALID_DEVICE;
-    return initializeOn(*chosen, deviceMask, openGlInterop);
+    return initializeOn(gpu::backend(), deviceMask, openGlInterop);
   } catch (...) {
     return VEXA_UNRECOGNIZED_ERROR;
   }

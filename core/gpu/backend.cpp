@@ -1,4 +1,4 @@
-// The active back end: host until vexaInit chooses another.
+// The active back end: the cuda one when it is built and sees a device, else the host one.
 #include <atomic>
 
 #include "core/gpu/backend.h"
@@ -7,11 +7,20 @@ namespace vexa::gpu {
 namespace {
 
 std::atomic<Backend*>& active() {
-  static std::atomic<Backend*> current{&hostBackend()};
+  static std::atomic<Backend*> current{&automaticBackend()};
   return current;
 }
 
 }  // namespace
+
+Backend& automaticBackend() {
+  Backend* cuda = cudaBackend();
+  int devices = 0;
+  if (cuda != nullptr && cuda->cudaGetDeviceCount(&devices) == kSuccess && devices > 0) {
+    return *cuda;
+  }
+  return hostBackend();
+}
 
 Backend& backend() { return *active().load(std::memory_order_acquire); }
 

@@ -105,14 +105,16 @@ class Backend {
   virtual MlError nvmlDeviceGetMemoryInfo(MlDevice device, MlMemoryInfo* memory) = 0;
 };
 
-// The back end every seam call goes to: host until vexaInit chooses.
+// The back end every seam call goes to; automaticBackend() until another is activated.
 Backend& backend();
 
 // Back ends this build can offer; cudaBackend() is null without the cuda back end.
 Backend& hostBackend();
 Backend* cudaBackend();
+// The cuda back end when it is built and sees a device, the host back end otherwise.
+Backend& automaticBackend();
 
-// Makes `next` the active back end; vexaInit calls it once, tests may call it to substitute one.
+// Makes `next` the active back end (vexaSelectBackend, vexaInit; tests substitute their own).
 void activate(Backend& next);
 
 }  // namespace vexa::gpu

@@ -96,7 +96,8 @@ VEXA_API vexaStatus_t vexaTraceClose(void);
 VEXA_API vexaStatus_t vexaMalloc(void** pointer, size_t size);
 VEXA_API vexaStatus_t vexaFree(void* pointer);
 
-/* Initialisation. vexaSelectBackend, if called, must come before vexaInit. */
+/* Initialisation. vexaSelectBackend, if called, comes before vexaInit and before any other call;
+   VEXA_BACKEND_CUDA without a usable device returns VEXA_INVALID_DEVICE. */
 VEXA_API vexaStatus_t vexaSelectBackend(vexaBackend_t backend);
 VEXA_API vexaStatus_t vexaInit(uint32_t deviceMask, bool openGlInterop);
 VEXA_API vexaStatus_t vexaGetGlobalMethods(vexaGlobalMethods_t** methods);

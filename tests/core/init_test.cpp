@@ -103,8 +103,7 @@ TEST(Init, CudaBackendWithoutADeviceIsAnInvalidDevice) {
   if (cuda != nullptr && cuda->cudaGetDeviceCount(&devices) == gpu::kSuccess && devices > 0) {
     GTEST_SKIP() << "a CUDA device is present";
   }
-  ASSERT_EQ(vexaSelectBackend(VEXA_BACKEND_CUDA), VEXA_OK);
-  EXPECT_EQ(vexaInit(1, false), VEXA_INVALID_DEVICE);
+  EXPECT_EQ(vexaSelectBackend(VEXA_BACKEND_CUDA), VEXA_INVALID_DEVICE);
   ASSERT_EQ(vexaSelectBackend(VEXA_BACKEND_AUTO), VEXA_OK);
   EXPECT_EQ(vexaInit(1, false), VEXA_OK);
   EXPECT_EQ(&gpu::backend(), &gpu::hostBackend());

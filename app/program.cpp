@@ -1,0 +1,95 @@
+#include "app/program.h"
+
+#include <cstdio>
+
+#include "app/device_selection.h"
+#include "app/file_names.h"
+#include "app/help_text.h"
+#include "app/options.h"
+#include "app/status_messages.h"
+
+namespace vexa::app {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+void printBadInput() {
+  std::fprintf(stderr,
+               "Input file has inappropriate format.\nFor encoding input file should be in bmp, "
+               "pgm, ppm, tiff. For decoding input file should be in jpg.\n");
+}
+
+void printBadOutput() {
+  std::fprintf(stderr,
+               "Output file has inappropriate format.\nFor encoding input file should be in jpg. "
+               "For decoding output file should be in bmp, pgm, ppm, tiff.\n");
+}
+
+vexaStatus_t encode(int argc, char** argv) {
+  JpegEncoderSampleOptions options;
+  options.Parse(argc, argv);
+  return VEXA_UNSUPPORTED_FORMAT;  // the encoder is not part of this build yet
+}
+
+vexaStatus_t decode(int argc, char** argv) {
+  JpegDecoderSampleOptions options;
+  options.Parse(argc, argv);
+  return VEXA_UNSUPPORTED_FORMAT;  // the decoder is not part of this build yet
+}
+
+// Decides the direction from the file names and runs its flow.
+int dispatch(const BaseOptions& options, int argc, char** argv) {
+  switch (checkDirection(options.InputPath, kUncompressedExtensions, options.OutputPath,
+                         kJpegExtensions)) {
+    case Direction::kAcceptable:
+      return reportStatus(encode(argc, argv)) ? kSuccess : kFailure;
+    case Direction::kBadInput:
+      printBadInput();
+      return kFailure;
+    case Direction::kBadOutput:
+      printBadOutput();
+      return kFailure;
+    case Direction::kNeither:
+      break;
+  }
+  switch (checkDirection(options.InputPath, kJpegExtensions, options.OutputPath,
+                         kUncompressedExtensions)) {
+    case Direction::kAcceptable:
+      return reportStatus(decode(argc, argv)) ? kSuccess : kFailure;
+    case Direction::kBadInput:
+      printBadInput();
+      return kFailure;
+    case Direction::kBadOutput:
+      printBadOutput();
+      return kFailure;
+    case Direction::kNeither:
+      break;
+  }
+  std::fprintf(stderr,
+               "Input and output file has inappropriate format.\nInput and output files should be "
+               "ppm, bmp, ppm, jpg, tiff\n");
+  return kFailure;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  BaseOptions options;
+  const bool parsed = options.Parse(argc, argv);
+  if (!parsed || options.Help) {
+    printHelp();
+    return parsed ? kSuccess : kFailure;
+  }
+  if (options.UseCpu) vexaSelectBackend(VEXA_BACKEND_HOST);
+  if (!reportStatus(SelectDevice(static_cast<int>(options.DeviceId)))) return kFailure;
+
+  if (options.LogFile != nullptr && vexaTraceCreate(options.LogFile) == VEXA_OK) {
+    vexaTraceSetMode(1);
+  }
+  const int exitStatus = dispatch(options, argc, argv);
+  if (options.LogFile != nullptr) vexaTraceClose();
+  return exitStatus;
+}
+
+}  // namespace vexa::app

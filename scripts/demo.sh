@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds vexa_jpeg (with the cuda back end when nvcc exists, so a GPU is used where there is one)
+# and runs it on the bundled sample.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+cuda=OFF
+source scripts/find_nvcc.sh
+[ -n "$NVCC" ] && cuda=ON
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF \
+  -DVEXA_ENABLE_CUDA="$cuda" ${NVCC:+-DCMAKE_CUDA_COMPILER="$NVCC"} > /dev/null
+cmake --build build/release -j "$(nproc)" > /dev/null
+
+mkdir -p build/demo
+vexa_jpeg=build/release/app/vexa_jpeg
+"$vexa_jpeg" -help
+"$vexa_jpeg" -i samples/shira_bird8.bmp -o build/demo/shira_bird8.jpg -info
