@@ -1,10 +1,10 @@
 #include "app/command_line.h"
 
+#include <strings.h>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace vexa::app {
 namespace {

@@ -79,8 +79,7 @@ vexaStatus_t SelectDevice(int deviceId) {
 
   std::printf("Processing unit: %s (device id = %d)\n", properties.name, deviceId);
   const uint64_t freeBytes = freeDeviceMemory(device, deviceId);
-  std::printf("Available GPU memory size: %.2f GB\n",
-              static_cast<double>(freeBytes) / (1u << 30));
+  std::printf("Available GPU memory size: %.2f GB\n", static_cast<double>(freeBytes) / (1u << 30));
   if (properties.tccDriver) std::printf("TCC driver mode enabled\n");
 
   float bandwidth = 0;
@@ -127,8 +126,8 @@ vexaStatus_t MeasureHostToDeviceBandwidth(float* megabytesPerSecond) {
   if (freed != VEXA_OK) return freed;
   // A copy too fast for the clock to see is reported as the largest figure, not as a division
   // by zero.
-  *megabytesPerSecond = milliseconds > 0 ? 1.048576e11f / (milliseconds * (1 << 20))
-                                         : static_cast<float>(INT_MAX);
+  *megabytesPerSecond =
+      milliseconds > 0 ? 1.048576e11f / (milliseconds * (1 << 20)) : static_cast<float>(INT_MAX);
   return VEXA_OK;
 }
 

@@ -1,7 +1,7 @@
 #include "app/file_names.h"
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 namespace vexa::app {
 

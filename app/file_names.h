@@ -7,8 +7,7 @@ namespace vexa::app {
 
 using ExtensionClass = std::initializer_list<const char*>;
 
-inline constexpr ExtensionClass kUncompressedExtensions = {".bmp", ".ppm", ".pgm", ".tif",
-                                                           ".tiff"};
+inline constexpr ExtensionClass kUncompressedExtensions = {".bmp", ".ppm", ".pgm", ".tif", ".tiff"};
 inline constexpr ExtensionClass kJpegExtensions = {".jpg", ".jpeg", ".jfif"};
 
 // Whether the name's extension (from its last '.', or the whole name without one) is one of the

@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "app/device_selection.h"
 #include "app/file_names.h"
@@ -38,33 +39,33 @@ vexaStatus_t decode(int argc, char** argv) {
   return VEXA_UNSUPPORTED_FORMAT;  // the decoder is not part of this build yet
 }
 
-// Decides the direction from the file names and runs its flow.
-int dispatch(const BaseOptions& options, int argc, char** argv) {
-  switch (checkDirection(options.InputPath, kUncompressedExtensions, options.OutputPath,
-                         kJpegExtensions)) {
-    case Direction::kAcceptable:
-      return reportStatus(encode(argc, argv)) ? kSuccess : kFailure;
-    case Direction::kBadInput:
-      printBadInput();
-      return kFailure;
-    case Direction::kBadOutput:
-      printBadOutput();
-      return kFailure;
-    case Direction::kNeither:
-      break;
+using Flow = vexaStatus_t (*)(int argc, char** argv);
+
+// Runs `flow` when both names fit its direction and prints the message of a name that does not;
+// nothing when neither fits.
+std::optional<int> tryDirection(Direction direction, Flow flow, int argc, char** argv) {
+  switch (direction) {
+    case Direction::kAcceptable: return reportStatus(flow(argc, argv)) ? kSuccess : kFailure;
+    case Direction::kBadInput: printBadInput(); return kFailure;
+    case Direction::kBadOutput: printBadOutput(); return kFailure;
+    case Direction::kNeither: break;
   }
-  switch (checkDirection(options.InputPath, kJpegExtensions, options.OutputPath,
-                         kUncompressedExtensions)) {
-    case Direction::kAcceptable:
-      return reportStatus(decode(argc, argv)) ? kSuccess : kFailure;
-    case Direction::kBadInput:
-      printBadInput();
-      return kFailure;
-    case Direction::kBadOutput:
-      printBadOutput();
-      return kFailure;
-    case Direction::kNeither:
-      break;
+  return std::nullopt;
+}
+
+// Decides the direction from the file names, encoding first, and runs its flow.
+int dispatch(const BaseOptions& options, int argc, char** argv) {
+  const char* input = options.InputPath;
+  const char* output = options.OutputPath;
+  if (auto status =
+          tryDirection(checkDirection(input, kUncompressedExtensions, output, kJpegExtensions),
+                       encode, argc, argv)) {
+    return *status;
+  }
+  if (auto status =
+          tryDirection(checkDirection(input, kJpegExtensions, output, kUncompressedExtensions),
+                       decode, argc, argv)) {
+    return *status;
   }
   std::fprintf(stderr,
                "Input and output file has inappropriate format.\nInput and output files should be "

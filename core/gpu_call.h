@@ -8,10 +8,10 @@
 #include "core/exception.h"
 #include "core/gpu/backend.h"
 
-#define VEXA_GPU_CALL(status, function, ...)                                                 \
-  do {                                                                                       \
-    const ::vexa::gpu::Error vexaGpuError = ::vexa::gpu::backend().function(__VA_ARGS__);    \
-    if (vexaGpuError != ::vexa::gpu::kSuccess) {                                             \
-      throw ::vexa::vexaException((status), __FILE__, __LINE__, vexaGpuError, #function);    \
-    }                                                                                        \
+#define VEXA_GPU_CALL(status, function, ...)                                              \
+  do {                                                                                    \
+    const ::vexa::gpu::Error vexaGpuError = ::vexa::gpu::backend().function(__VA_ARGS__); \
+    if (vexaGpuError != ::vexa::gpu::kSuccess) {                                          \
+      throw ::vexa::vexaException((status), __FILE__, __LINE__, vexaGpuError, #function); \
+    }                                                                                     \
   } while (false)

@@ -91,12 +91,8 @@ using namespace vexa;
 
 vexaStatus_t vexaSelectBackend(vexaBackend_t backend) {
   switch (backend) {
-    case VEXA_BACKEND_AUTO:
-      gpu::activate(gpu::automaticBackend());
-      return VEXA_OK;
-    case VEXA_BACKEND_HOST:
-      gpu::activate(gpu::hostBackend());
-      return VEXA_OK;
+    case VEXA_BACKEND_AUTO: gpu::activate(gpu::automaticBackend()); return VEXA_OK;
+    case VEXA_BACKEND_HOST: gpu::activate(gpu::hostBackend()); return VEXA_OK;
     case VEXA_BACKEND_CUDA: {
       gpu::Backend& automatic = gpu::automaticBackend();
       if (&automatic != gpu::cudaBackend()) return VEXA_INVALID_DEVICE;

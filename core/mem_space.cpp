@@ -57,8 +57,7 @@ gpu::CopyKind copyKind(MemoryKind from, MemoryKind to) {
   if (from == MemoryKind::kPinnedHost) {
     return to == MemoryKind::kDevice ? gpu::CopyKind::kHostToDevice : gpu::CopyKind::kHostToHost;
   }
-  return to == MemoryKind::kDevice ? gpu::CopyKind::kDeviceToDevice
-                                   : gpu::CopyKind::kDeviceToHost;
+  return to == MemoryKind::kDevice ? gpu::CopyKind::kDeviceToDevice : gpu::CopyKind::kDeviceToHost;
 }
 
 void copyRegionBytes(void* target, MemoryKind targetKind, uint64_t targetBytes, const void* source,
@@ -70,8 +69,8 @@ void copyRegionBytes(void* target, MemoryKind targetKind, uint64_t targetBytes, 
 
 void copy2D(void* target, uint64_t targetPitch, const void* source, uint64_t sourcePitch,
             uint64_t widthBytes, uint64_t rows, gpu::CopyKind kind) {
-  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpy2DAsync, target, targetPitch, source,
-                sourcePitch, widthBytes, rows, kind);
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpy2DAsync, target, targetPitch, source, sourcePitch,
+                widthBytes, rows, kind);
 }
 
 void allocateTraced(MemBlock& block, Tracer& tracer) {

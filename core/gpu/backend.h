@@ -71,7 +71,7 @@ class Backend {
   virtual Error cudaMemcpy(void* dst, const void* src, size_t bytes, CopyKind kind) = 0;
   virtual Error cudaMemcpyAsync(void* dst, const void* src, size_t bytes, CopyKind kind) = 0;
   virtual Error cudaMemcpy2DAsync(void* dst, size_t dstPitch, const void* src, size_t srcPitch,
-                              size_t widthBytes, size_t rows, CopyKind kind) = 0;
+                                  size_t widthBytes, size_t rows, CopyKind kind) = 0;
   virtual Error cudaMemsetAsync(void* dst, int value, size_t bytes) = 0;
   virtual Error cudaStreamSynchronize() = 0;
   virtual Error cudaDeviceSynchronize() = 0;

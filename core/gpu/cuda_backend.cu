@@ -61,9 +61,9 @@ class CudaBackend final : public Backend {
     return ::cudaMemcpyAsync(dst, src, bytes, toCuda(kind), cudaStreamPerThread);
   }
   Error cudaMemcpy2DAsync(void* dst, size_t dstPitch, const void* src, size_t srcPitch,
-                      size_t widthBytes, size_t rows, CopyKind kind) override {
+                          size_t widthBytes, size_t rows, CopyKind kind) override {
     return ::cudaMemcpy2DAsync(dst, dstPitch, src, srcPitch, widthBytes, rows, toCuda(kind),
-                             cudaStreamPerThread);
+                               cudaStreamPerThread);
   }
   Error cudaMemsetAsync(void* dst, int value, size_t bytes) override {
     return ::cudaMemsetAsync(dst, value, bytes, cudaStreamPerThread);
@@ -85,7 +85,7 @@ class CudaBackend final : public Backend {
   }
   Error cudaEventElapsedTime(float* milliseconds, Event start, Event stop) override {
     return ::cudaEventElapsedTime(milliseconds, static_cast<cudaEvent_t>(start),
-                                static_cast<cudaEvent_t>(stop));
+                                  static_cast<cudaEvent_t>(stop));
   }
   Error cudaEventDestroy(Event event) override {
     return ::cudaEventDestroy(static_cast<cudaEvent_t>(event));

@@ -120,7 +120,7 @@ class HostBackend final : public Backend {
     return kSuccess;
   }
   Error cudaMemcpy2DAsync(void* dst, size_t dstPitch, const void* src, size_t srcPitch,
-                      size_t widthBytes, size_t rows, CopyKind) override {
+                          size_t widthBytes, size_t rows, CopyKind) override {
     if (widthBytes == 0 || rows == 0) return kSuccess;
     if (widthBytes > dstPitch || widthBytes > srcPitch) return fail(kErrorInvalidPitchValue);
     if (dst == nullptr || src == nullptr) return fail(kErrorInvalidValue);
@@ -162,8 +162,7 @@ class HostBackend final : public Backend {
     if (first == nullptr || second == nullptr || !first->recorded || !second->recorded) {
       return fail(kErrorInvalidResourceHandle);
     }
-    *milliseconds =
-        std::chrono::duration<float, std::milli>(second->time - first->time).count();
+    *milliseconds = std::chrono::duration<float, std::milli>(second->time - first->time).count();
     return kSuccess;
   }
   Error cudaEventDestroy(Event event) override {

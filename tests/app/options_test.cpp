@@ -91,7 +91,8 @@ TEST(Options, OutOfRangeValuesFallBackToDefaults) {
 TEST(Options, MessagesForSubsamplingAndBatchSize) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(parseEncoder({"-s", "411"}).SamplingFmt, VEXA_JPEG_444);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Bad subsampling format, set to default...\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Bad subsampling format, set to default...\n");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(parseEncoder({"-b", "0"}).BatchSize, 1u);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),

@@ -25,7 +25,7 @@ ProgramRun run(std::vector<std::string> arguments) {
   ::testing::internal::CaptureStderr();
   const int status = runProgram(static_cast<int>(argv.size()), argv.data());
   ProgramRun result{status, ::testing::internal::GetCapturedStdout(),
-             ::testing::internal::GetCapturedStderr()};
+                    ::testing::internal::GetCapturedStderr()};
   return result;
 }
 
@@ -72,8 +72,7 @@ TEST(Program, DeviceReportThenDirectionMessages) {
     EXPECT_EQ(result.err, c.message);
     EXPECT_EQ(result.out.rfind("Processing unit: ", 0), 0u);
     EXPECT_NE(result.out.find("(device id = 0)\nAvailable GPU memory size: "), std::string::npos);
-    EXPECT_NE(result.out.find("PCI-Express bandwidth test (host to device): "),
-              std::string::npos);
+    EXPECT_NE(result.out.find("PCI-Express bandwidth test (host to device): "), std::string::npos);
   }
 }
 

@@ -21,8 +21,7 @@ class BackendTest : public ::testing::TestWithParam<Kind> {
     }
     backend_ = cudaBackend();
     int devices = 0;
-    if (backend_ == nullptr || backend_->cudaGetDeviceCount(&devices) != kSuccess ||
-        devices == 0) {
+    if (backend_ == nullptr || backend_->cudaGetDeviceCount(&devices) != kSuccess || devices == 0) {
       GTEST_SKIP() << "no CUDA device";
     }
   }
@@ -49,9 +48,9 @@ TEST_P(BackendTest, TwoDimensionalCopiesKeepPitches) {
   std::iota(source.begin(), source.end(), 1);
   uint8_t* device = deviceArray<uint8_t>(kRows * 8);
   ASSERT_EQ(backend_->cudaMemsetAsync(device, 0xEE, kRows * 8), kSuccess);
-  ASSERT_EQ(backend_->cudaMemcpy2DAsync(device, 8, source.data(), 7, 5, kRows,
-                                        CopyKind::kHostToDevice),
-            kSuccess);
+  ASSERT_EQ(
+      backend_->cudaMemcpy2DAsync(device, 8, source.data(), 7, 5, kRows, CopyKind::kHostToDevice),
+      kSuccess);
   std::vector<uint8_t> back(kRows * 8);
   ASSERT_EQ(backend_->cudaMemcpyAsync(back.data(), device, back.size(), CopyKind::kDeviceToHost),
             kSuccess);
@@ -62,9 +61,9 @@ TEST_P(BackendTest, TwoDimensionalCopiesKeepPitches) {
       EXPECT_EQ(back[row * 8 + column], expected) << row << "," << column;
     }
   }
-  EXPECT_NE(backend_->cudaMemcpy2DAsync(device, 4, source.data(), 7, 5, kRows,
-                                        CopyKind::kHostToDevice),
-            kSuccess);
+  EXPECT_NE(
+      backend_->cudaMemcpy2DAsync(device, 4, source.data(), 7, 5, kRows, CopyKind::kHostToDevice),
+      kSuccess);
   backend_->cudaGetLastError();
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "core/gpu_call.h"
 #include "core/gpu/launch.h"
+#include "core/gpu_call.h"
 #include "core/launch_check.h"
 #include "core/mem_space.h"
 #include "core/trace.h"
@@ -58,9 +58,7 @@ TEST(Launch, TwoHostThreadsGetTheirOwnCorrectResults) {
   }
 }
 
-TEST(Launch, NoItemsRunsNothing) {
-  gpu::launch("Affine", 0, AffineItem{nullptr, nullptr, 1, 1});
-}
+TEST(Launch, NoItemsRunsNothing) { gpu::launch("Affine", 0, AffineItem{nullptr, nullptr, 1, 1}); }
 
 class FailingLaunches : public testing::ForwardingBackend {
  public:

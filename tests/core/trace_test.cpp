@@ -43,15 +43,9 @@ TEST(Trace, LineWritersFormatTheirValues) {
   trace.flush();
   const std::vector<std::string> lines = capture.lines();
   const std::vector<std::string> expected = {
-      "Product Version: 0.18.1.0",
-      "Import from host. Copy",
-      "\twidth: -7",
-      "\thandle: 0x0000000000ABCDEF",
-      "\tratio: 1.23e+03",
-      "\tasync: true",
-      "\tStatus: VEXA_INVALID_HANDLE",
-      "\tsurface format: RGB8",
-      "\tjpeg format: 420",
+      "Product Version: 0.18.1.0",     "Import from host. Copy", "\twidth: -7",
+      "\thandle: 0x0000000000ABCDEF",  "\tratio: 1.23e+03",      "\tasync: true",
+      "\tStatus: VEXA_INVALID_HANDLE", "\tsurface format: RGB8", "\tjpeg format: 420",
   };
   ASSERT_EQ(lines.size(), expected.size() + 2);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);

@@ -56,8 +56,7 @@ class ForwardingBackend : public gpu::Backend {
   gpu::Error cudaEventSynchronize(gpu::Event event) override {
     return target_.cudaEventSynchronize(event);
   }
-  gpu::Error cudaEventElapsedTime(float* milliseconds, gpu::Event start,
-                                  gpu::Event stop) override {
+  gpu::Error cudaEventElapsedTime(float* milliseconds, gpu::Event start, gpu::Event stop) override {
     return target_.cudaEventElapsedTime(milliseconds, start, stop);
   }
   gpu::Error cudaEventDestroy(gpu::Event event) override { return target_.cudaEventDestroy(event); }
