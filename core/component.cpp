@@ -29,8 +29,7 @@ void AttachableComponent::attach(vexaDeviceSurfaceBuffer* surface, Tracer& trace
     VEXA_THROW(VEXA_INVALID_SIZE);
   }
   if (surface->surfaceFormat != sourceSurface_->surfaceFormat) {
-    trace.labelText("\tUnsupported surface format",
-                    surfaceFormatName(sourceSurface_->surfaceFormat));
+    trace.text("Unsupported surface format", surfaceFormatName(sourceSurface_->surfaceFormat));
     VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
   }
   sourceSurface_ = surface;

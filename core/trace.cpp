@@ -124,6 +124,10 @@ void Tracer::labelText(const char* label, const char* text) {
   if (std::ostringstream* out = beginLine()) *out << label << ": " << text << '\n';
 }
 
+void Tracer::text(const char* label, const char* value) {
+  if (std::ostringstream* out = beginLine()) *out << '\t' << label << ": " << value << '\n';
+}
+
 void Tracer::integer(const char* label, int64_t value) {
   if (std::ostringstream* out = beginLine()) *out << '\t' << label << ": " << value << '\n';
 }

@@ -64,6 +64,7 @@ class Tracer {
   // while no file is open.
   void plain(const char* text);
   void labelText(const char* label, const char* text);
+  void text(const char* label, const char* value);
   void integer(const char* label, int64_t value);
   void pointer(const char* label, const void* value);
   void real(const char* label, float value);

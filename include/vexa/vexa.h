@@ -79,6 +79,15 @@ typedef enum {
 
 typedef struct vexaDeviceSurfaceBuffer* vexaDeviceSurfaceBufferHandle_t;
 typedef struct vexaGpuTimerStruct* vexaGpuTimerHandle_t;
+typedef struct vexaImportFromHostStruct* vexaImportFromHostHandle_t;
+typedef struct vexaExportToHostStruct* vexaExportToHostHandle_t;
+
+typedef enum { VEXA_CONVERT_NONE = 0, VEXA_CONVERT_BGR = 1 } vexaExportConvert_t;
+
+/* Optional per-copy parameters of vexaExportToHostCopy. */
+typedef struct {
+  vexaExportConvert_t convert; /* VEXA_CONVERT_BGR: deliver an RGB8 surface as B, G, R */
+} vexaExportParameters_t;
 
 /* Shared with the separately built CPU decoder library: the trace and the device in use. */
 typedef struct {
@@ -108,6 +117,31 @@ VEXA_API vexaStatus_t vexaGpuTimerStart(vexaGpuTimerHandle_t timer);
 VEXA_API vexaStatus_t vexaGpuTimerStop(vexaGpuTimerHandle_t timer);
 VEXA_API vexaStatus_t vexaGpuTimerGetTime(vexaGpuTimerHandle_t timer, float* milliseconds);
 VEXA_API vexaStatus_t vexaGpuTimerDestroy(vexaGpuTimerHandle_t timer);
+
+/* Import from host: a host image into a device surface the encoder reads. The surface returned
+   through dstBuffer belongs to the import component. Widths and heights are at most 65535. */
+VEXA_API vexaStatus_t vexaImportFromHostCreate(vexaImportFromHostHandle_t* handle,
+                                               vexaSurfaceFormat_t surfaceFormat, uint32_t maxWidth,
+                                               uint32_t maxHeight,
+                                               vexaDeviceSurfaceBufferHandle_t* dstBuffer);
+/* Queues the upload and conversion on the calling thread's stream; `source` must stay unchanged
+   until that work is done. `pitch` is the host row pitch in bytes. */
+VEXA_API vexaStatus_t vexaImportFromHostCopy(vexaImportFromHostHandle_t handle, const void* source,
+                                             uint32_t width, uint32_t pitch, uint32_t height);
+VEXA_API vexaStatus_t vexaImportFromHostDestroy(vexaImportFromHostHandle_t handle);
+VEXA_API vexaStatus_t vexaImportFromHostGetAllocatedGpuMemorySize(vexaImportFromHostHandle_t handle,
+                                                                  uint64_t* bytes);
+
+/* Export to host: a device surface into a host image, complete when the copy returns. */
+VEXA_API vexaStatus_t vexaExportToHostCreate(vexaExportToHostHandle_t* handle,
+                                             vexaSurfaceFormat_t* hostFormat,
+                                             vexaDeviceSurfaceBufferHandle_t srcBuffer);
+VEXA_API vexaStatus_t vexaExportToHostCopy(vexaExportToHostHandle_t handle, void* destination,
+                                           uint32_t width, uint32_t pitch, uint32_t height,
+                                           const vexaExportParameters_t* parameters);
+VEXA_API vexaStatus_t vexaExportToHostDestroy(vexaExportToHostHandle_t handle);
+VEXA_API vexaStatus_t vexaExportToHostGetAllocatedGpuMemorySize(vexaExportToHostHandle_t handle,
+                                                                uint64_t* bytes);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,10 @@ struct DirectionCase {
   Direction decode;
 };
 
+void PrintTo(const DirectionCase& c, std::ostream* out) {
+  *out << (c.input ? c.input : "null") << " -> " << (c.output ? c.output : "null");
+}
+
 class DirectionTable : public ::testing::TestWithParam<DirectionCase> {};
 
 TEST_P(DirectionTable, EncodeThenDecodeCheck) {

@@ -11,6 +11,8 @@ namespace {
 
 enum class Kind { kHost, kCuda };
 
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::kHost ? "host" : "cuda"); }
+
 // Every seam call gives the same results on both back ends; the cuda ones need a device.
 class BackendTest : public ::testing::TestWithParam<Kind> {
  protected:

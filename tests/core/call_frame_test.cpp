@@ -116,15 +116,8 @@ TEST(CallFrame, ComponentCreationTraceShape) {
       threadLine,
       "",
   };
-  ASSERT_EQ(lines.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const std::string& want = expected[i];
-    if (!want.empty() && want.back() == '*') {
-      EXPECT_EQ(lines[i].rfind(want.substr(0, want.size() - 1), 0), 0u) << "line " << i;
-    } else {
-      EXPECT_EQ(lines[i], want) << "line " << i;
-    }
-  }
+  EXPECT_EQ(lines.size(), expected.size());
+  testing::expectLinesStartWith(lines, expected);
   EXPECT_EQ(producerDestroy(handle), VEXA_OK);
 }
 

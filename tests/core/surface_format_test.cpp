@@ -21,6 +21,8 @@ struct FormatCase {
   uint64_t size;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name << " width " << c.width; }
+
 class SurfaceFormatTable : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(SurfaceFormatTable, PitchSizeAndName) {

@@ -1,5 +1,6 @@
 #include "tests/support/trace_capture.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,6 +41,20 @@ std::vector<std::string> splitLines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+void expectLinesStartWith(const std::vector<std::string>& actual,
+                          const std::vector<std::string>& expected) {
+  ASSERT_GE(actual.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string& want = expected[i];
+    if (!want.empty() && want.back() == '*') {
+      EXPECT_EQ(actual[i].rfind(want.substr(0, want.size() - 1), 0), 0u)
+          << "line " << i << ": " << actual[i];
+    } else {
+      EXPECT_EQ(actual[i], want) << "line " << i;
+    }
+  }
 }
 
 }  // namespace vexa::testing

@@ -23,4 +23,9 @@ class TraceCapture {
 // The lines of `text`, without their newlines.
 std::vector<std::string> splitLines(const std::string& text);
 
+// Expects `actual` to start with the `expected` lines; an expected line ending in '*' only has
+// to begin with what stands before the '*'.
+void expectLinesStartWith(const std::vector<std::string>& actual,
+                          const std::vector<std::string>& expected);
+
 }  // namespace vexa::testing

@@ -1,0 +1,74 @@
+#include "korvex_dataTransfer/data_import.h"
+
+#include "core/color_channels.h"
+#include "core/exception.h"
+#include "core/trace.h"
+#include "korvex_dataTransfer/bgrx_packer.h"
+
+namespace vexa {
+namespace {
+
+// The layout the encoder reads for each host format, and whether the upload needs a staging
+// surface in host layout first.
+struct ImportLayout {
+  vexaSurfaceFormat_t output;
+  bool staged;
+};
+
+ImportLayout importLayout(vexaSurfaceFormat_t host) {
+  switch (host) {
+    case VEXA_BGR8: return {VEXA_RGB8, false};
+    case VEXA_RGB12: return {VEXA_RGB12_PLANAR, true};
+    case VEXA_RGB16: return {VEXA_RGB16_PLANAR, true};
+    case VEXA_BGRX8: return {VEXA_RGB8, true};
+    default: return {host, false};
+  }
+}
+
+}  // namespace
+
+DataImport::DataImport(Tracer& trace, vexaSurfaceFormat_t format, uint32_t maxWidth,
+                       uint32_t maxHeight)
+    : MemoryAdapter(trace, format, maxWidth, maxHeight) {
+  if (format == VEXA_CrCbY || format == VEXA_YCbCr || format == VEXA_RGB32) {
+    refuseFormat(trace, format);
+  }
+  const ImportLayout layout = importLayout(format);
+  if (layout.staged) {
+    staging_ = declareSurface(format);
+    stagingSurface = staging_.get();
+  }
+  output_ = declareSurface(layout.output);
+  outputSurface = output_.get();
+  allocateTraced(deviceBlock_, trace);
+}
+
+void DataImport::copy(const void* source, uint32_t width, uint32_t pitch, uint32_t height) {
+  outputSurface->setSize(width, height);
+  if (stagingSurface != nullptr) stagingSurface->setSize(width, height);
+
+  vexaDeviceSurfaceBuffer& upload = stagingSurface ? *stagingSurface : *outputSurface;
+  copy2D(upload.address(), upload.pitch, source, pitch,
+         uint64_t{channels} * bytesPerChannel * width, height, gpu::CopyKind::kHostToDevice);
+
+  vexaDeviceSurfaceBuffer& output = *outputSurface;
+  switch (surfaceFormat) {
+    case VEXA_BGR8:
+      replaceChannels(output.address(), output.pitch, output.address(), output.pitch, width,
+                      height);
+      break;
+    case VEXA_RGB12:
+    case VEXA_RGB16:
+      splitChannels(surfaceFormat, output.planeAddress(0), output.planeAddress(1),
+                    output.planeAddress(2), output.pitch, upload.address(), upload.pitch, width,
+                    height);
+      break;
+    case VEXA_BGRX8:
+      packBgrx(surfaceFormat, output.address(), output.pitch, upload.address(), upload.pitch, width,
+               height);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace vexa
