@@ -70,6 +70,51 @@ typedef enum {
   VEXA_JPEG_420 = 3
 } vexaJpegFormat_t;
 
+/* One Huffman table as a DHT segment carries it: code counts of lengths 1 to 16, then symbols. */
+typedef struct {
+  uint8_t bucket[16];
+  uint8_t value[256];
+} vexaHuffmanTable_t;
+
+/* Which tables and components the frame and scan use. Words 0 to 3 pack one byte per component
+   (byte i for component i): quantisation table of frame component i; DC and AC Huffman table of
+   scan component i; frame component index of scan component i. Word 4: components in the scan. */
+typedef struct {
+  uint32_t quantTableId;
+  uint32_t dcHuffmanTableId;
+  uint32_t acHuffmanTableId;
+  uint32_t componentIndex;
+  uint32_t scanComponents;
+} vexaJpegScanMap_t;
+
+/* An application or comment segment: marker code in the low 16 bits (read back sign-extended),
+   `size` data bytes without the length field. */
+typedef struct {
+  int32_t marker;
+  uint8_t* data;
+  uint32_t size;
+} vexaJfifExifSection_t;
+
+/* The JPEG description record: what the encoder used and the reader found, what the writer and
+   the decoders consume. */
+typedef struct {
+  int32_t lossless;
+  vexaJpegFormat_t jpegFmt;
+  int32_t predictor;
+  uint8_t* bytestream;
+  uint32_t bytestreamSize;
+  uint32_t headerSize;
+  uint32_t height;
+  uint32_t width;
+  uint32_t bitsPerChannel;
+  vexaJfifExifSection_t* exifSections;
+  uint32_t exifSectionsCount;
+  uint16_t quantTables[4][64];
+  vexaHuffmanTable_t huffmanTables[4]; /* DC 0, DC 1, AC 0, AC 1 */
+  vexaJpegScanMap_t scanMap;
+  uint32_t restartInterval;
+} vexaJfifInfo_t;
+
 /* Which implementation of the device runs the library's work. */
 typedef enum {
   VEXA_BACKEND_AUTO = 0, /* the GPU when one is usable, the CPU otherwise */
