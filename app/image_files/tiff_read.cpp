@@ -1,0 +1,189 @@
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "app/image_files/tiff.h"
+
+namespace vexa::app {
+namespace {
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+struct TiffBufferFree {
+  void operator()(void* buffer) const { _TIFFfree(buffer); }
+};
+using TiffBuffer = std::unique_ptr<uint8_t, TiffBufferFree>;
+
+// Our readers report failures themselves; libtiff's own console messages would only add noise.
+Tiff openQuietly(const char* path) {
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  return Tiff(TIFFOpen(path, "r"));
+}
+
+struct Shape {
+  uint32_t width;
+  uint32_t height;
+  uint32_t samples;
+  uint32_t bits;
+  bool separatePlanes;
+};
+
+// Sample `index` of a row of packed samples of `bits` each, most significant bit first.
+uint32_t sampleAt(const uint8_t* row, uint64_t index, uint32_t bits) {
+  if (bits == 8) return row[index];
+  if (bits == 16) {
+    uint16_t value;
+    std::memcpy(&value, row + 2 * index, 2);
+    return value;
+  }
+  uint32_t value = 0;
+  uint64_t bit = index * bits;
+  for (uint32_t i = 0; i < bits; ++i, ++bit) {
+    value = value << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+  }
+  return value;
+}
+
+// Copies `count` samples of one decoded row (or tile row) into an image row. `stride` is 1 for
+// interleaved data, or the sample count when one plane of separate planes is copied.
+void copySamples(const uint8_t* source, uint32_t count, const Shape& shape, uint8_t* target,
+                 uint32_t firstSample, uint32_t stride) {
+  const uint32_t sampleBytes = bytesPerSample(shape.bits);
+  if (stride == 1 && (shape.bits == 8 || shape.bits == 16)) {
+    std::memcpy(target + uint64_t{firstSample} * sampleBytes, source,
+                uint64_t{count} * sampleBytes);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t value = sampleAt(source, i, shape.bits);
+    const uint64_t at = uint64_t{firstSample} + uint64_t{i} * stride;
+    if (sampleBytes == 1) {
+      target[at] = static_cast<uint8_t>(value);
+    } else {
+      const uint16_t sample = static_cast<uint16_t>(value);
+      std::memcpy(target + 2 * at, &sample, 2);
+    }
+  }
+}
+
+uint64_t packedBytes(uint64_t samples, uint32_t bits) { return (samples * bits + 7) / 8; }
+
+bool readStrips(TIFF* tiff, const Shape& shape, uint8_t* pixels, uint64_t pitch) {
+  const uint32_t planes = shape.separatePlanes ? shape.samples : 1;
+  const uint32_t samplesPerRow = shape.width * (shape.separatePlanes ? 1 : shape.samples);
+  const tmsize_t scanlineBytes = TIFFScanlineSize(tiff);
+  if (scanlineBytes <= 0 ||
+      static_cast<uint64_t>(scanlineBytes) < packedBytes(samplesPerRow, shape.bits)) {
+    return false;
+  }
+  TiffBuffer scanline(static_cast<uint8_t*>(_TIFFmalloc(scanlineBytes)));
+  if (!scanline) return false;
+  // Separate planes are stored plane after plane, and compressed strips read front to back.
+  for (uint32_t plane = 0; plane < planes; ++plane) {
+    for (uint32_t row = 0; row < shape.height; ++row) {
+      if (TIFFReadScanline(tiff, scanline.get(), row, static_cast<uint16_t>(plane)) < 0) {
+        return false;
+      }
+      copySamples(scanline.get(), samplesPerRow, shape, pixels + row * pitch, plane,
+                  shape.separatePlanes ? shape.samples : 1);
+    }
+  }
+  return true;
+}
+
+bool readTiles(TIFF* tiff, const Shape& shape, uint8_t* pixels, uint64_t pitch) {
+  uint32_t tileWidth = 0;
+  uint32_t tileLength = 0;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+  const uint32_t planes = shape.separatePlanes ? shape.samples : 1;
+  const uint32_t samplesPerPixel = shape.separatePlanes ? 1 : shape.samples;
+  const tmsize_t tileBytes = TIFFTileSize(tiff);
+  const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
+  if (tileWidth == 0 || tileLength == 0 || tileBytes <= 0 || tileRowBytes <= 0 ||
+      static_cast<uint64_t>(tileRowBytes) <
+          packedBytes(uint64_t{tileWidth} * samplesPerPixel, shape.bits) ||
+      static_cast<uint64_t>(tileBytes) < static_cast<uint64_t>(tileRowBytes) * tileLength) {
+    return false;
+  }
+  TiffBuffer tile(static_cast<uint8_t*>(_TIFFmalloc(tileBytes)));
+  if (!tile) return false;
+  for (uint32_t plane = 0; plane < planes; ++plane) {
+    for (uint32_t y = 0; y < shape.height; y += tileLength) {
+      for (uint32_t x = 0; x < shape.width; x += tileWidth) {
+        if (TIFFReadTile(tiff, tile.get(), x, y, 0, static_cast<uint16_t>(plane)) < 0) {
+          return false;
+        }
+        const uint32_t columns = std::min(tileWidth, shape.width - x);
+        for (uint32_t i = 0; i < tileLength && y + i < shape.height; ++i) {
+          const uint8_t* tileRow = tile.get() + static_cast<uint64_t>(i) * tileRowBytes;
+          if (shape.separatePlanes) {
+            copySamples(tileRow, columns, shape, pixels + (y + i) * pitch,
+                        x * shape.samples + plane, shape.samples);
+          } else {
+            copySamples(tileRow, columns * shape.samples, shape, pixels + (y + i) * pitch,
+                        x * shape.samples, 1);
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadTiff(const char* path, BaseAllocator& allocator, RawImage* image) {
+  Tiff tiff = openQuietly(path);
+  if (!tiff) return false;
+  const int directories = TIFFNumberOfDirectories(tiff.get());
+  if (directories > 1) {
+    std::fprintf(stderr, "Number of directories more than 1 (%d)\n", directories);
+    return false;
+  }
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t samples = 1;
+  uint16_t bits = 1;
+  uint16_t planarConfig = PLANARCONFIG_CONTIG;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planarConfig);
+  if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension ||
+      bits < 1 || bits > 16 || (samples != 1 && samples != 3)) {
+    return false;
+  }
+  const Shape shape{width, height, samples, bits, planarConfig == PLANARCONFIG_SEPARATE};
+  const uint64_t pitch = readerPitch(width, samples, bytesPerSample(bits));
+  PendingBuffer buffer(allocator);
+  uint8_t* pixels = buffer.allocate(pitch * height);
+  const bool read = TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), shape, pixels, pitch)
+                                            : readStrips(tiff.get(), shape, pixels, pitch);
+  if (!read) return false;
+  *image = {buffer.release(), width, height, static_cast<uint32_t>(pitch), bits, samples};
+  return true;
+}
+
+void ProbeTiff(const char* path, uint32_t* width, uint32_t* height, uint32_t* samplesPerPixel,
+               uint32_t* bitsPerSample) {
+  Tiff tiff = openQuietly(path);
+  if (!tiff) return;
+  uint16_t samples = 1;
+  uint16_t bits = 1;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  *samplesPerPixel = samples;
+  *bitsPerSample = bits;
+}
+
+}  // namespace vexa::app
