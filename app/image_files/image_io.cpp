@@ -8,6 +8,7 @@
 #include "app/image_files/bmp.h"
 #include "app/image_files/pnm.h"
 #include "app/image_files/tiff.h"
+#include "core/surface_format.h"
 
 namespace vexa::app {
 namespace {
@@ -29,32 +30,6 @@ vexaStatus_t loadBmp(const char* path, BaseAllocator& allocator, LoadedImage* lo
   }
   std::fputs(kUnappropriateFormat, stderr);
   return VEXA_IO_ERROR;
-}
-
-struct SampleLayout {
-  uint32_t channels;
-  uint32_t bytesPerSample;
-};
-
-SampleLayout sampleLayout(vexaSurfaceFormat_t format) {
-  switch (format) {
-    case VEXA_I8: return {1, 1};
-    case VEXA_I10:
-    case VEXA_I12:
-    case VEXA_I14:
-    case VEXA_I16: return {1, 2};
-    case VEXA_RGB8:
-    case VEXA_BGR8:
-    case VEXA_CrCbY:
-    case VEXA_YCbCr: return {3, 1};
-    case VEXA_RGB12:
-    case VEXA_RGB16:
-    case VEXA_RGB12_PLANAR:
-    case VEXA_RGB16_PLANAR: return {3, 2};
-    case VEXA_BGRX8: return {4, 1};
-    case VEXA_RGB32: return {3, 4};
-  }
-  return {0, 0};
 }
 
 // Replaces the last `from` of the path by `to`.
@@ -90,14 +65,14 @@ vexaStatus_t loadPixels(const char* path, BaseAllocator& allocator, LoadedImage*
 
 vexaStatus_t WriteImage(std::string& path, const uint8_t* pixels, vexaSurfaceFormat_t format,
                         uint32_t bitsPerChannel, uint32_t height, uint32_t width, uint32_t pitch) {
-  const SampleLayout layout = sampleLayout(format);
+  const SurfaceFormatInfo layout = surfaceFormatInfo(format);
   const char* name = path.c_str();
   if (hasExtensionIn(name, {".bmp"})) {
-    if (layout.bytesPerSample == 2) {
+    if (layout.bytesPerChannel == 2) {
       std::fprintf(stderr, "BMP file is not support two byte per channel format.\n");
       return VEXA_UNSUPPORTED_FORMAT;
     }
-    if (layout.bytesPerSample != 1 ||
+    if (layout.bytesPerChannel != 1 ||
         !writeBmp(name, pixels, layout.channels, height, width, pitch)) {
       std::fputs(kCouldNotSave, stderr);
       return VEXA_IO_ERROR;
@@ -105,7 +80,7 @@ vexaStatus_t WriteImage(std::string& path, const uint8_t* pixels, vexaSurfaceFor
     return VEXA_OK;
   }
   if (hasExtensionIn(name, {".tif", ".tiff"})) {
-    if (!WriteTiff(name, pixels, width, pitch, height, layout.bytesPerSample, layout.channels)) {
+    if (!WriteTiff(name, pixels, width, pitch, height, layout.bytesPerChannel, layout.channels)) {
       std::fputs(kCouldNotSave, stderr);
       return VEXA_IO_ERROR;
     }

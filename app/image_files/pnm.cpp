@@ -126,16 +126,22 @@ bool readAsciiSamples(std::FILE* file, const PnmHeader& header, uint32_t pitch, 
   return true;
 }
 
-}  // namespace
-
-bool readPnm(const char* path, BaseAllocator& allocator, RawImage* image) {
+// The file positioned after its header, or null (saying why when it cannot be opened).
+File openPnm(const char* path, Layout* layout) {
   File file(std::fopen(path, "rb"));
   if (!file) {
     std::printf("Failed to open: %s\n", path);
-    return false;
+    return nullptr;
   }
+  return readHeader(file.get(), layout) ? std::move(file) : nullptr;
+}
+
+}  // namespace
+
+bool readPnm(const char* path, BaseAllocator& allocator, RawImage* image) {
   Layout layout;
-  if (!readHeader(file.get(), &layout)) return false;
+  File file = openPnm(path, &layout);
+  if (!file) return false;
   const PnmHeader& header = layout.header;
   const uint32_t sampleBytes = bytesPerSample(header.bitsPerChannel);
   const uint64_t rowBytes = uint64_t{header.width} * header.channels * sampleBytes;
@@ -165,13 +171,8 @@ bool readPnm(const char* path, BaseAllocator& allocator, RawImage* image) {
 }
 
 bool probePnm(const char* path, PnmHeader* header) {
-  File file(std::fopen(path, "rb"));
-  if (!file) {
-    std::printf("Failed to open: %s\n", path);
-    return false;
-  }
   Layout layout;
-  if (!readHeader(file.get(), &layout)) return false;
+  if (!openPnm(path, &layout)) return false;
   *header = layout.header;
   return true;
 }

@@ -5,19 +5,13 @@
 #include <cstring>
 
 #include "app/image_files/image_io.h"
+#include "tests/app/image_files/load_with_messages.h"
 #include "tests/support/test_files.h"
 
 namespace vexa::app {
 namespace {
 
 using testing::testData;
-
-vexaStatus_t load(const std::string& path, Image<VexaAllocator>& image, std::string* err) {
-  ::testing::internal::CaptureStderr();
-  const vexaStatus_t status = LoadImage(path.c_str(), "out.jpg", image);
-  *err = ::testing::internal::GetCapturedStderr();
-  return status;
-}
 
 struct BmpCase {
   const char* file;
@@ -34,7 +28,7 @@ TEST_P(SharedBmpFiles, LoadOrAreRefusedCleanly) {
   const BmpCase& c = GetParam();
   Image<VexaAllocator> image;
   std::string err;
-  ASSERT_EQ(load(testData(c.file), image, &err), c.status);
+  ASSERT_EQ(loadWithMessages(testData(c.file), image, &err), c.status);
   if (c.status != VEXA_OK) {
     EXPECT_EQ(err, "Input file has unappropriate format\n");
     EXPECT_EQ(image.data(), nullptr);
@@ -91,8 +85,8 @@ TEST(Bmp, RowOrderFollowsTheSignOfTheHeight) {
   testing::ScratchDirectory scratch;
   Image<VexaAllocator> bottomUp, topDown;
   std::string err;
-  ASSERT_EQ(load(scratch.write("up.bmp", twoRowBmp(2)), bottomUp, &err), VEXA_OK);
-  ASSERT_EQ(load(scratch.write("down.bmp", twoRowBmp(-2)), topDown, &err), VEXA_OK);
+  ASSERT_EQ(loadWithMessages(scratch.write("up.bmp", twoRowBmp(2)), bottomUp, &err), VEXA_OK);
+  ASSERT_EQ(loadWithMessages(scratch.write("down.bmp", twoRowBmp(-2)), topDown, &err), VEXA_OK);
   EXPECT_EQ(bottomUp.data()[0], 4);  // the last file row is the top row
   EXPECT_EQ(topDown.data()[0], 1);
 }
@@ -102,9 +96,9 @@ TEST(Bmp, HeadersThatPromiseMoreThanTheFileHoldsAreRefused) {
   Image<VexaAllocator> image;
   std::string err;
   std::vector<uint8_t> tall = twoRowBmp(-60000, 0xFFFFFFF0u);
-  EXPECT_EQ(load(scratch.write("tall.bmp", tall), image, &err), VEXA_IO_ERROR);
+  EXPECT_EQ(loadWithMessages(scratch.write("tall.bmp", tall), image, &err), VEXA_IO_ERROR);
   std::vector<uint8_t> minimum = twoRowBmp(INT32_MIN, 0xFFFFFFF0u);
-  EXPECT_NE(load(scratch.write("min.bmp", minimum), image, &err), VEXA_OK);
+  EXPECT_NE(loadWithMessages(scratch.write("min.bmp", minimum), image, &err), VEXA_OK);
   EXPECT_EQ(image.data(), nullptr);
 }
 
@@ -130,7 +124,7 @@ TEST(Bmp, WriterPadsRowsAndGivesGreyAPalette) {
 
   Image<VexaAllocator> back;
   std::string err;
-  ASSERT_EQ(load(path, back, &err), VEXA_OK);
+  ASSERT_EQ(loadWithMessages(path, back, &err), VEXA_OK);
   for (int row = 0; row < 2; ++row) {
     EXPECT_EQ(std::memcmp(back.data() + 4 * row, grey + 4 * row, 2), 0) << row;
   }

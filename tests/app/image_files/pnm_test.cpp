@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/image_files/image_io.h"
+#include "tests/app/image_files/load_with_messages.h"
 #include "tests/support/test_files.h"
 
 namespace vexa::app {
@@ -18,11 +19,8 @@ struct Loaded {
   std::string err;
 };
 
-// Loads through the program's loader, capturing what it prints on standard error.
 void load(const std::string& path, Loaded* result) {
-  ::testing::internal::CaptureStderr();
-  result->status = LoadImage(path.c_str(), "out.jpg", result->image);
-  result->err = ::testing::internal::GetCapturedStderr();
+  result->status = loadWithMessages(path, result->image, &result->err);
 }
 
 struct PnmCase {

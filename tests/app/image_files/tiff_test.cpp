@@ -6,19 +6,13 @@
 #include <cstring>
 
 #include "app/image_files/image_io.h"
+#include "tests/app/image_files/load_with_messages.h"
 #include "tests/support/test_files.h"
 
 namespace vexa::app {
 namespace {
 
 using testing::testData;
-
-vexaStatus_t load(const std::string& path, Image<VexaAllocator>& image, std::string* err) {
-  ::testing::internal::CaptureStderr();
-  const vexaStatus_t status = LoadImage(path.c_str(), "out.jpg", image);
-  *err = ::testing::internal::GetCapturedStderr();
-  return status;
-}
 
 struct TiffCase {
   const char* file;
@@ -34,7 +28,7 @@ TEST_P(SharedTiffFiles, Load) {
   const TiffCase& c = GetParam();
   Image<VexaAllocator> image;
   std::string err;
-  ASSERT_EQ(load(testData(c.file), image, &err), VEXA_OK) << err;
+  ASSERT_EQ(loadWithMessages(testData(c.file), image, &err), VEXA_OK) << err;
   EXPECT_EQ(image.SurfaceFmt, c.format);
   EXPECT_EQ(image.Width, c.width);
   EXPECT_EQ(image.Height, c.height);
@@ -58,9 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Tiff, PlanarAndTiledLayoutsGiveTheSamePixelsAsStrips) {
   Image<VexaAllocator> strips, planar, tiled;
   std::string err;
-  ASSERT_EQ(load(testData("tiff/tiff_strip_raw.tif"), strips, &err), VEXA_OK);
-  ASSERT_EQ(load(testData("tiff/tiff_strip_planar_raw.tif"), planar, &err), VEXA_OK) << err;
-  ASSERT_EQ(load(testData("tiff/tiff_tiled_raw.tif"), tiled, &err), VEXA_OK) << err;
+  ASSERT_EQ(loadWithMessages(testData("tiff/tiff_strip_raw.tif"), strips, &err), VEXA_OK);
+  ASSERT_EQ(loadWithMessages(testData("tiff/tiff_strip_planar_raw.tif"), planar, &err), VEXA_OK)
+      << err;
+  ASSERT_EQ(loadWithMessages(testData("tiff/tiff_tiled_raw.tif"), tiled, &err), VEXA_OK) << err;
   const size_t bytes = size_t{strips.Pitch} * strips.Height;
   for (uint32_t row = 0; row < strips.Height; ++row) {
     const size_t at = size_t{row} * strips.Pitch;
@@ -73,7 +68,7 @@ TEST(Tiff, PlanarAndTiledLayoutsGiveTheSamePixelsAsStrips) {
 TEST(Tiff, TwelveBitSamplesAreUnpacked) {
   Image<VexaAllocator> image;
   std::string err;
-  ASSERT_EQ(load(testData("tiff/12bit.cropped.tif"), image, &err), VEXA_OK);
+  ASSERT_EQ(loadWithMessages(testData("tiff/12bit.cropped.tif"), image, &err), VEXA_OK);
   // Reference values read from the file by unpacking its 12-bit big-endian bit stream by hand.
   const uint16_t firstRow[10] = {8, 9, 0, 0, 2, 11, 0, 4, 8, 0};
   EXPECT_EQ(std::memcmp(image.data(), firstRow, sizeof firstRow), 0);
@@ -91,13 +86,13 @@ TEST(Tiff, UnreadableKindsAreRefused) {
                            "tiff/oom-225817ca0f8c663be7ab4b9e717b02c661e66834.tif"}) {
     Image<VexaAllocator> image;
     std::string err;
-    EXPECT_EQ(load(testData(file), image, &err), VEXA_IO_ERROR) << file;
+    EXPECT_EQ(loadWithMessages(testData(file), image, &err), VEXA_IO_ERROR) << file;
     EXPECT_NE(err.find("Input file has unappropriate format\n"), std::string::npos) << file;
     EXPECT_EQ(image.data(), nullptr);
   }
   Image<VexaAllocator> image;
   std::string err;
-  load(testData("tiff/seq-1c-8b-multipage.tiff"), image, &err);
+  loadWithMessages(testData("tiff/seq-1c-8b-multipage.tiff"), image, &err);
   EXPECT_EQ(err.rfind("Number of directories more than 1 (3)\n", 0), 0u);
 }
 
@@ -124,7 +119,7 @@ TEST(Tiff, TileWiderThanTheImageIsClipped) {
   writeWideTile(path);
   Image<VexaAllocator> image;
   std::string err;
-  ASSERT_EQ(load(path, image, &err), VEXA_OK) << err;
+  ASSERT_EQ(loadWithMessages(path, image, &err), VEXA_OK) << err;
   EXPECT_EQ(image.SurfaceFmt, VEXA_I16);
   uint16_t sample;
   std::memcpy(&sample, image.data() + 2 * image.Pitch + 2 * 19, 2);
@@ -134,7 +129,8 @@ TEST(Tiff, TileWiderThanTheImageIsClipped) {
 TEST(Tiff, OverflowBaitDoesNotCrash) {
   Image<VexaAllocator> image;
   std::string err;
-  const vexaStatus_t status = load(testData("tiff/tiff_overflow_rows_per_strip.tif"), image, &err);
+  const vexaStatus_t status =
+      loadWithMessages(testData("tiff/tiff_overflow_rows_per_strip.tif"), image, &err);
   EXPECT_TRUE(status == VEXA_OK || status == VEXA_IO_ERROR);
 }
 
@@ -158,7 +154,7 @@ TEST(Tiff, WriterLayout) {
 
   Image<VexaAllocator> back;
   std::string err;
-  ASSERT_EQ(load(path, back, &err), VEXA_OK) << err;
+  ASSERT_EQ(loadWithMessages(path, back, &err), VEXA_OK) << err;
   EXPECT_EQ(back.data()[back.Pitch * 4 + 2], 15);
 
   const uint16_t rgb12[6] = {100, 200, 300, 4000, 4001, 4002};  // 2 x 1
@@ -168,7 +164,7 @@ TEST(Tiff, WriterLayout) {
   const std::vector<uint8_t> colour = testing::readFile(path);
   EXPECT_EQ(entryValue(colour, 8 + 12, 2), 16u);
   EXPECT_EQ(entryValue(colour, 8 + 12, 3), 2u);
-  ASSERT_EQ(load(path, back, &err), VEXA_OK) << err;
+  ASSERT_EQ(loadWithMessages(path, back, &err), VEXA_OK) << err;
   EXPECT_EQ(back.SurfaceFmt, VEXA_RGB16);
   EXPECT_EQ(std::memcmp(back.data(), rgb12, 12), 0);
 }
