@@ -1,0 +1,166 @@
+#include "app/jpeg_files/jpeg_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace vexa::app {
+namespace {
+
+constexpr uint8_t kJfifApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                                   0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+
+void putBigEndian16(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+void putMarker(std::vector<uint8_t>& out, uint8_t code) {
+  out.push_back(0xFF);
+  out.push_back(code);
+}
+
+uint32_t componentCount(vexaJpegFormat_t jpegFormat) {
+  return jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3;
+}
+
+uint8_t byteOf(uint32_t word, uint32_t component) {
+  return static_cast<uint8_t>(word >> (8 * component));
+}
+
+uint32_t symbolCount(const vexaHuffmanTable_t& table) {
+  uint32_t count = 0;
+  for (uint8_t bucket : table.bucket) count += bucket;
+  return count;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+void writeDqt(std::vector<uint8_t>& out, uint32_t tableId, const uint16_t (&table)[64],
+              bool sixteenBit) {
+  putMarker(out, 0xDB);
+  putBigEndian16(out, sixteenBit ? 131 : 67);
+  out.push_back(static_cast<uint8_t>((sixteenBit ? 0x10 : 0x00) + tableId));
+  for (uint16_t entry : table) {
+    if (sixteenBit) {
+      putBigEndian16(out, entry);
+    } else {
+      out.push_back(static_cast<uint8_t>(entry));
+    }
+  }
+}
+
+void writeDht(std::vector<uint8_t>& out, uint32_t tableClass, uint32_t tableId,
+              const vexaHuffmanTable_t& table) {
+  // A table of more than 256 symbols cannot be stated; its counts are written as given but at
+  // most the 256 symbols there are.
+  const uint32_t symbols = std::min<uint32_t>(symbolCount(table), 256);
+  putMarker(out, 0xC4);
+  putBigEndian16(out, 19 + symbols);
+  out.push_back(static_cast<uint8_t>(tableClass * 16 + tableId));
+  out.insert(out.end(), table.bucket, table.bucket + 16);
+  out.insert(out.end(), table.value, table.value + symbols);
+}
+
+void writeSof(std::vector<uint8_t>& out, uint32_t height, uint32_t width, uint32_t bitsPerChannel,
+              vexaJpegFormat_t jpegFormat, const vexaJpegScanMap_t& scanMap) {
+  const uint32_t components = componentCount(jpegFormat);
+  putMarker(out, bitsPerChannel == 8 ? 0xC0 : 0xC1);
+  putBigEndian16(out, 3 * components + 8);
+  out.push_back(static_cast<uint8_t>(bitsPerChannel));
+  putBigEndian16(out, height);
+  putBigEndian16(out, width);
+  out.push_back(static_cast<uint8_t>(components));
+  const uint8_t horizontal = jpegFormat == VEXA_JPEG_422 || jpegFormat == VEXA_JPEG_420 ? 2 : 1;
+  const uint8_t vertical = jpegFormat == VEXA_JPEG_420 ? 2 : 1;
+  for (uint32_t i = 0; i < components; ++i) {
+    out.push_back(static_cast<uint8_t>(i + 1));
+    out.push_back(i == 0 ? static_cast<uint8_t>(horizontal * 16 + vertical) : 0x11);
+    out.push_back(byteOf(scanMap.quantTableId, i));
+  }
+}
+
+void writeSos(std::vector<uint8_t>& out, vexaJpegFormat_t jpegFormat,
+              const vexaJpegScanMap_t& scanMap) {
+  const uint32_t components = componentCount(jpegFormat);
+  putMarker(out, 0xDA);
+  putBigEndian16(out, 2 * components + 6);
+  out.push_back(static_cast<uint8_t>(components));
+  for (uint32_t i = 0; i < components; ++i) {
+    out.push_back(static_cast<uint8_t>(byteOf(scanMap.componentIndex, i) + 1));
+    out.push_back(static_cast<uint8_t>(byteOf(scanMap.dcHuffmanTableId, i) * 16 +
+                                       byteOf(scanMap.acHuffmanTableId, i)));
+  }
+  out.insert(out.end(), {0x00, 0x3F, 0x00});
+}
+
+void BuildJpegHeader(std::vector<uint8_t>& out, uint32_t height, uint32_t width,
+                     uint32_t bitsPerChannel, const uint16_t (&quantTables)[4][64],
+                     const vexaHuffmanTable_t (&huffmanTables)[4], const vexaJpegScanMap_t& scanMap,
+                     vexaJpegFormat_t jpegFormat, uint32_t restartInterval,
+                     const vexaJfifExifSection_t* sections, uint32_t sectionCount) {
+  const uint32_t components = componentCount(jpegFormat);
+  putMarker(out, 0xD8);
+  if (sections != nullptr && sectionCount != 0) {
+    for (uint32_t i = 0; i < sectionCount; ++i) {
+      const vexaJfifExifSection_t& section = sections[i];
+      putBigEndian16(out, static_cast<uint32_t>(section.marker) & 0xFFFF);
+      putBigEndian16(out, (section.size + 2) & 0xFFFF);
+      out.insert(out.end(), section.data, section.data + section.size);
+    }
+  } else {
+    out.insert(out.end(), kJfifApp0, kJfifApp0 + sizeof kJfifApp0);
+  }
+
+  bool quantUsed[4] = {};
+  for (uint32_t i = 0; i < components; ++i) quantUsed[byteOf(scanMap.quantTableId, i) & 3] = true;
+  for (uint32_t id = 0; id < 4; ++id) {
+    if (quantUsed[id]) writeDqt(out, id, quantTables[id], bitsPerChannel == 12);
+  }
+
+  writeSof(out, height, width, bitsPerChannel, jpegFormat, scanMap);
+
+  bool dcUsed[2] = {};
+  bool acUsed[2] = {};
+  for (uint32_t i = 0; i < components; ++i) {
+    const uint8_t dc = byteOf(scanMap.dcHuffmanTableId, i);
+    const uint8_t ac = byteOf(scanMap.acHuffmanTableId, i);
+    if (dc < 2) dcUsed[dc] = true;
+    if (ac < 2) acUsed[ac] = true;
+  }
+  for (uint32_t id = 0; id < 2; ++id) {
+    if (dcUsed[id]) writeDht(out, 0, id, huffmanTables[id]);
+  }
+  for (uint32_t id = 0; id < 2; ++id) {
+    if (acUsed[id]) writeDht(out, 1, id, huffmanTables[2 + id]);
+  }
+
+  putMarker(out, 0xDD);
+  putBigEndian16(out, 4);
+  putBigEndian16(out, restartInterval & 0xFFFF);
+
+  writeSos(out, jpegFormat, scanMap);
+}
+
+vexaStatus_t WriteJpegFile(const char* path, const vexaJfifInfo_t& record) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
+  if (!file) return VEXA_IO_ERROR;
+  std::vector<uint8_t> header;
+  BuildJpegHeader(header, record.height, record.width, record.bitsPerChannel, record.quantTables,
+                  record.huffmanTables, record.scanMap, record.jpegFmt, record.restartInterval,
+                  record.exifSections, record.exifSectionsCount);
+  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
+    return VEXA_IO_ERROR;
+  }
+  if (record.bytestreamSize != 0 && std::fwrite(record.bytestream, 1, record.bytestreamSize,
+                                                file.get()) != record.bytestreamSize) {
+    return VEXA_IO_ERROR;
+  }
+  return std::fclose(file.release()) == 0 ? VEXA_OK : VEXA_IO_ERROR;
+}
+
+}  // namespace vexa::app
