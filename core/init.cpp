@@ -99,6 +99,7 @@ vexaStatus_t vexaSelectBackend(vexaBackend_t backend) {
       gpu::activate(automatic);
       return VEXA_OK;
     }
+    default: break;
   }
   return VEXA_INVALID_VALUE;
 }

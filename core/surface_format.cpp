@@ -24,6 +24,7 @@ SurfaceFormatInfo surfaceFormatInfo(vexaSurfaceFormat_t format) {
     case VEXA_RGB32: return {3, 4};
     case VEXA_RGB12_PLANAR:
     case VEXA_RGB16_PLANAR: return {3, 2};
+    default: break;
   }
   return {0, 0};
 }

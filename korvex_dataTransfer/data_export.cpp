@@ -22,6 +22,7 @@ const char* convertName(vexaExportConvert_t convert) {
   switch (convert) {
     case VEXA_CONVERT_NONE: return "none";
     case VEXA_CONVERT_BGR: return "BGR";
+    default: break;
   }
   return "Other";
 }

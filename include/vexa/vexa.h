@@ -41,7 +41,8 @@ typedef enum {
   VEXA_TIMEOUT = 21,
   VEXA_OPEN_FILE_ERROR = 22,
   VEXA_UNRECOGNIZED_ERROR = 23,
-  VEXA_INSUFFICIENT_DRIVER = 24
+  VEXA_INSUFFICIENT_DRIVER = 24,
+  VEXA_STATUS_RANGE_ = 0x7FFFFFFF /* keeps every 32-bit value a valid enumeration value */
 } vexaStatus_t;
 
 /* Pixel layouts of device surfaces and host images. Rows are padded to a multiple of 4 bytes. */
@@ -60,14 +61,16 @@ typedef enum {
   VEXA_YCbCr = 11,
   VEXA_RGB32 = 12,
   VEXA_RGB12_PLANAR = 13,
-  VEXA_RGB16_PLANAR = 14
+  VEXA_RGB16_PLANAR = 14,
+  VEXA_SURFACE_FORMAT_RANGE_ = 0x7FFFFFFF
 } vexaSurfaceFormat_t;
 
 typedef enum {
   VEXA_JPEG_GRAYSCALE = 0,
   VEXA_JPEG_444 = 1,
   VEXA_JPEG_422 = 2,
-  VEXA_JPEG_420 = 3
+  VEXA_JPEG_420 = 3,
+  VEXA_JPEG_FORMAT_RANGE_ = 0x7FFFFFFF
 } vexaJpegFormat_t;
 
 /* One Huffman table as a DHT segment carries it: code counts of lengths 1 to 16, then symbols. */
@@ -115,19 +118,31 @@ typedef struct {
   uint32_t restartInterval;
 } vexaJfifInfo_t;
 
+/* Caller quantisation tables, natural (row-major) order: table 0 for luminance, table 1 for
+   chrominance. */
+typedef struct {
+  uint16_t table[4][64];
+} vexaJpegQuantState_t;
+
 /* Which implementation of the device runs the library's work. */
 typedef enum {
   VEXA_BACKEND_AUTO = 0, /* the GPU when one is usable, the CPU otherwise */
   VEXA_BACKEND_HOST = 1, /* always the CPU */
-  VEXA_BACKEND_CUDA = 2  /* always the GPU; vexaInit fails without one */
+  VEXA_BACKEND_CUDA = 2, /* always the GPU; vexaInit fails without one */
+  VEXA_BACKEND_RANGE_ = 0x7FFFFFFF
 } vexaBackend_t;
 
 typedef struct vexaDeviceSurfaceBuffer* vexaDeviceSurfaceBufferHandle_t;
 typedef struct vexaGpuTimerStruct* vexaGpuTimerHandle_t;
 typedef struct vexaImportFromHostStruct* vexaImportFromHostHandle_t;
 typedef struct vexaExportToHostStruct* vexaExportToHostHandle_t;
+typedef struct vexaJpegEncoderStruct* vexaJpegEncoderHandle_t;
 
-typedef enum { VEXA_CONVERT_NONE = 0, VEXA_CONVERT_BGR = 1 } vexaExportConvert_t;
+typedef enum {
+  VEXA_CONVERT_NONE = 0,
+  VEXA_CONVERT_BGR = 1,
+  VEXA_CONVERT_RANGE_ = 0x7FFFFFFF
+} vexaExportConvert_t;
 
 /* Optional per-copy parameters of vexaExportToHostCopy. */
 typedef struct {
@@ -187,6 +202,23 @@ VEXA_API vexaStatus_t vexaExportToHostCopy(vexaExportToHostHandle_t handle, void
 VEXA_API vexaStatus_t vexaExportToHostDestroy(vexaExportToHostHandle_t handle);
 VEXA_API vexaStatus_t vexaExportToHostGetAllocatedGpuMemorySize(vexaExportToHostHandle_t handle,
                                                                 uint64_t* bytes);
+
+/* JPEG encoder: baseline sequential JPEG from a surface of VEXA_I8, VEXA_I12, VEXA_RGB8 or
+   VEXA_RGB12_PLANAR (normally the import's output surface), whose maximum size it must match.
+   Each encode writes the entropy-coded data (ending with EOI) to info->bytestream and fills the
+   record for the file writer. A non-zero info->bytestreamSize on entry is the buffer's capacity:
+   larger output fails with VEXA_INVALID_SIZE. */
+VEXA_API vexaStatus_t vexaJpegEncoderCreate(vexaJpegEncoderHandle_t* handle, uint32_t maxWidth,
+                                            uint32_t maxHeight,
+                                            vexaDeviceSurfaceBufferHandle_t srcBuffer);
+VEXA_API vexaStatus_t vexaJpegEncode(vexaJpegEncoderHandle_t handle, int32_t quality,
+                                     vexaJfifInfo_t* info);
+VEXA_API vexaStatus_t vexaJpegEncodeWithQuantTable(vexaJpegEncoderHandle_t handle,
+                                                   const vexaJpegQuantState_t* quantState,
+                                                   vexaJfifInfo_t* info);
+VEXA_API vexaStatus_t vexaJpegEncoderDestroy(vexaJpegEncoderHandle_t handle);
+VEXA_API vexaStatus_t vexaJpegEncoderGetAllocatedGpuMemorySize(vexaJpegEncoderHandle_t handle,
+                                                               uint64_t* bytes);
 
 #ifdef __cplusplus
 }

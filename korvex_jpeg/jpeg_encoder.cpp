@@ -1,0 +1,219 @@
+#include "korvex_jpeg/jpeg_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/exception.h"
+#include "core/gpu_call.h"
+#include "core/launch_check.h"
+#include "core/trace.h"
+#include "korvex_jpeg/bytestream_concat.h"
+#include "korvex_jpeg/dct_forward.h"
+#include "korvex_jpeg/encoder_geometry.h"
+#include "korvex_jpeg/huffman_encode.h"
+#include "korvex_jpeg/huffman_optimal.h"
+#include "korvex_jpeg/rle.h"
+#include "korvex_jpeg/standard_huffman_tables.h"
+
+namespace vexa {
+namespace {
+
+constexpr uint32_t kWorkWordsPerInterval = 4096;
+
+uint32_t ceilDiv(uint64_t value, uint64_t divisor) {
+  return static_cast<uint32_t>((value + divisor - 1) / divisor);
+}
+
+bool acceptsSource(vexaSurfaceFormat_t format) {
+  return format == VEXA_I8 || format == VEXA_I12 || format == VEXA_RGB8 ||
+         format == VEXA_RGB12_PLANAR;
+}
+
+}  // namespace
+
+JpegEncoder::JpegEncoder(Tracer& trace, uint32_t maxWidth, uint32_t maxHeight,
+                         vexaDeviceSurfaceBuffer* source)
+    : AttachableComponent(source) {
+  if (source == nullptr || !acceptsSource(source->surfaceFormat)) VEXA_THROW(VEXA_INVALID_VALUE);
+  if (maxWidth != source->maxWidth) {
+    trace.plain("Input width does not match surface width");
+    VEXA_THROW(VEXA_INVALID_VALUE);
+  }
+  if (maxHeight != source->maxHeight) {
+    trace.plain("Input height does not match surface height");
+    VEXA_THROW(VEXA_INVALID_VALUE);
+  }
+  if (gpu::backend().cudaEventCreate(&event_) != gpu::kSuccess) VEXA_THROW(VEXA_INTERNAL_ERROR);
+  const uint64_t columns = ceilDiv(std::max<uint32_t>(maxWidth, 16), 8);
+  const uint64_t rows = ceilDiv(std::max<uint32_t>(maxHeight, 16), 8);
+  blockCapacity_ = static_cast<uint32_t>(3 * rows * columns);
+  intervalCapacity_ = ceilDiv(blockCapacity_, 30);
+  scanScratchBytes_ = gpu::backend().exclusiveScanScratchBytes(intervalCapacity_);
+  allocate(trace);
+  hostTotal_ = declareRegion<uint32_t>(hostBlock_, 2);
+  hostBlock_.allocate();
+}
+
+JpegEncoder::~JpegEncoder() {
+  if (event_ != nullptr) gpu::backend().cudaEventDestroy(event_);
+}
+
+void JpegEncoder::releaseMemory() {
+  bool failed = false;
+  for (MemBlock* block : {&deviceBlock_, &hostBlock_}) {
+    try {
+      block->release();
+    } catch (const vexaException&) {
+      failed = true;
+    }
+  }
+  if (event_ != nullptr && gpu::backend().cudaEventDestroy(event_) != gpu::kSuccess) {
+    failed = true;
+  }
+  event_ = nullptr;
+  if (failed) VEXA_THROW(VEXA_INTERNAL_ERROR);
+}
+
+void JpegEncoder::layoutBuffers() {
+  dcBuffer_ = declareRegion<int16_t>(deviceBlock_, blockCapacity_);
+  workArea_ =
+      declareRegion<uint32_t>(deviceBlock_, uint64_t{intervalCapacity_} * kWorkWordsPerInterval);
+  intervalOffsets_ = declareRegion<uint32_t>(deviceBlock_, intervalCapacity_);
+  intervalCounts_ = declareRegion<uint32_t>(deviceBlock_, intervalCapacity_);
+  deviceTotal_ = declareRegion<uint32_t>(deviceBlock_, 2);
+  quantState_ = declareRegion<quantState_t>(deviceBlock_, 1);
+  huffmanTables_ = declareRegion<HuffmanDcAcDenseTables_t>(deviceBlock_, 1);
+  scanScratch_ = declareRegion<uint8_t>(
+      deviceBlock_, std::max<uint64_t>(ceilDiv(intervalCapacity_, 64) * 4, scanScratchBytes_));
+}
+
+bool JpegEncoder::twelveBit() const {
+  return sourceSurface_->surfaceFormat == VEXA_I12 ||
+         sourceSurface_->surfaceFormat == VEXA_RGB12_PLANAR;
+}
+
+void JpegEncoder::encode(Tracer& trace, int32_t quality, vexaJfifInfo_t& record) {
+  run(trace, quality, nullptr, record);
+}
+
+void JpegEncoder::encodeWithQuantTable(Tracer& trace, const vexaJpegQuantState_t& tables,
+                                       vexaJfifInfo_t& record) {
+  run(trace, 0, &tables, record);
+}
+
+void JpegEncoder::checkRecord(Tracer& trace, const vexaJfifInfo_t& record) const {
+  if (record.lossless != 0) {
+    trace.plain("Unsupported JPEG mode: just sequential DCT");
+    VEXA_THROW(VEXA_INVALID_VALUE);
+  }
+  const uint32_t format = static_cast<uint32_t>(record.jpegFmt);
+  const bool grey = sourceSurface_->channels == 1;
+  // Formats above 3 have no block layout; a 12-bit grey surface has no colour path.
+  const bool mismatch = format > 3 || (format == 0 && !grey) ||
+                        ((format == 1 || format == 2) && grey) ||
+                        (format == 3 && sourceSurface_->surfaceFormat == VEXA_I12);
+  if (mismatch) {
+    trace.plain("JPEG format mismatch with number of colors");
+    VEXA_THROW(VEXA_INVALID_VALUE);
+  }
+}
+
+void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t* tables,
+                      vexaJfifInfo_t& record) {
+  traceSurface(trace, "source buffer", sourceSurface_);
+  checkRecord(trace, record);
+  const vexaJpegFormat_t format = record.jpegFmt;
+  const vexaDeviceSurfaceBuffer& source = *sourceSurface_;
+  const uint32_t width = source.width;
+  const uint32_t height = source.height;
+  const SamplingGeometry geometry = samplingGeometry(format);
+  const uint64_t blocks = uint64_t{mcuGrid(geometry, width, height).mcus()} * geometry.blocksPerMcu;
+  const uint32_t perInterval = geometry.blocksPerInterval();
+  const uint64_t intervals = (blocks + perInterval - 1) / perInterval;
+  if (width == 0 || height == 0 || blocks > blockCapacity_ || intervals > intervalCapacity_) {
+    trace.plain("Jpeg encoder failed");
+    VEXA_THROW(VEXA_INVALID_SIZE);
+  }
+  const uint32_t blockCount = static_cast<uint32_t>(blocks);
+  const uint32_t intervalCount = static_cast<uint32_t>(intervals);
+
+  uint16_t slots[4][64];
+  buildSlotTables(quality, tables, slots);
+  for (int slot = 0; slot < 4; ++slot) BuildQuantState(slots[slot], slot, quantStaging_);
+  copyHostToRegion(quantState_, &quantStaging_, sizeof quantStaging_);
+
+  // The work area's halves: coefficients then segments, tokens then the joined stream.
+  uint32_t* firstHalf = workArea_.address();
+  uint32_t* secondHalf = firstHalf + uint64_t{intervalCapacity_} * (kWorkWordsPerInterval / 2);
+  const ForwardDctSource dctSource{
+      source.surfaceFormat,
+      {source.planeAddress(0), source.planeAddress(1), source.planeAddress(2)},
+      source.pitch,
+      width,
+      height};
+  launchForwardDct(dctSource, format, reinterpret_cast<int16_t*>(firstHalf), dcBuffer_.address(),
+                   quantState_.address());
+  launchRunLength(format, reinterpret_cast<const int16_t*>(firstHalf), dcBuffer_.address(),
+                  blockCount, secondHalf, intervalCounts_.address());
+
+  const vexaHuffmanTable_t(&specifications)[4] =
+      twelveBit() ? twelveBitHuffmanTables() : standardHuffmanTables();
+  std::memcpy(record.huffmanTables, specifications, sizeof record.huffmanTables);
+  std::memset(&huffmanStaging_, 0, sizeof huffmanStaging_);
+  for (int table = 0; table < 2; ++table) {
+    buildDenseClass(huffmanStaging_.classes[table], record.huffmanTables[table], true);
+    buildDenseClass(huffmanStaging_.classes[table], record.huffmanTables[2 + table], false);
+  }
+  copyHostToRegion(huffmanTables_, &huffmanStaging_, sizeof huffmanStaging_);
+
+  const uint32_t slotWords = perInterval * 64;
+  uint32_t* status = deviceTotal_.address() + 1;
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemsetAsync, deviceTotal_.address(), 0,
+                deviceTotal_.bytes());
+  launchHuffmanEncode(
+      HuffmanEncodeItem{secondHalf, intervalCounts_.address(), slotWords,
+                        reinterpret_cast<uint8_t*>(firstHalf), huffmanTables_.address(), status},
+      intervalCount);
+
+  const ConcatBuffers concat{reinterpret_cast<const uint8_t*>(firstHalf),
+                             4 * slotWords,
+                             intervalCounts_.address(),
+                             intervalOffsets_.address(),
+                             scanScratch_.address(),
+                             scanScratch_.bytes(),
+                             deviceTotal_.address(),
+                             reinterpret_cast<uint8_t*>(secondHalf)};
+  scanSegmentLengths(concat, intervalCount);
+  copyRegion(hostTotal_, deviceTotal_);
+  VEXA_GPU_CALL(VEXA_INTERNAL_ERROR, cudaEventRecord, event_);
+  concatenateSegments(concat, intervalCount);
+
+  const bool colour = format != VEXA_JPEG_GRAYSCALE;
+  record.scanMap.quantTableId = colour ? 0x10100 : 0;
+  record.scanMap.dcHuffmanTableId = colour ? 0x10100 : 0;
+  record.scanMap.acHuffmanTableId = colour ? 0x10100 : 0;
+  record.scanMap.componentIndex = colour ? 0x20100 : 0;
+
+  VEXA_GPU_CALL(VEXA_INTERNAL_ERROR, cudaEventSynchronize, event_);
+  const uint32_t* host = hostTotal_.address();
+  const uint64_t streamBytes = uint64_t{host[0]} + 2 * uint64_t{intervalCount};
+  // The caller's buffer capacity, when it states one, bounds the copy.
+  const uint32_t capacity = record.bytestreamSize;
+  if (host[1] != 0 || (capacity != 0 && streamBytes > capacity)) {
+    synchronizeStream();
+    trace.plain("Jpeg encoder failed");
+    VEXA_THROW(host[1] & kMissingCode ? VEXA_INVALID_TABLE : VEXA_INVALID_SIZE);
+  }
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, record.bytestream, secondHalf, streamBytes,
+                gpu::CopyKind::kDeviceToHost);
+  synchronizeStream();
+  record.bytestreamSize = static_cast<uint32_t>(streamBytes);
+
+  buildSlotTables(quality, tables, record.quantTables);
+  record.height = height;
+  record.width = width;
+  record.restartInterval = geometry.mcusPerInterval;
+  record.bitsPerChannel = twelveBit() ? 12 : 8;
+}
+
+}  // namespace vexa

@@ -1,0 +1,102 @@
+#include "tests/support/libjpeg_decode.h"
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace vexa::testing {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+void onError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+void onMessage(j_common_ptr) {}
+
+}  // namespace
+
+LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file) {
+  LibjpegImage image;
+  jpeg_decompress_struct info;
+  ErrorManager errors;
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = onError;
+  errors.base.output_message = onMessage;
+  jpeg_create_decompress(&info);
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return LibjpegImage{};
+  }
+  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  image.width = static_cast<int>(info.output_width);
+  image.height = static_cast<int>(info.output_height);
+  image.components = info.output_components;
+  image.pixels.resize(size_t(image.width) * image.height * image.components);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row =
+        image.pixels.data() + size_t(info.output_scanline) * image.width * image.components;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  image.warnings = static_cast<int>(errors.base.num_warnings);
+  jpeg_destroy_decompress(&info);
+  image.ok = true;
+  return image;
+}
+
+std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int width, int height,
+                                       int components, int quality, int horizontal, int vertical) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = components;
+  info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  if (components == 3) {
+    info.comp_info[0].h_samp_factor = horizontal;
+    info.comp_info[0].v_samp_factor = vertical;
+  }
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row =
+        const_cast<uint8_t*>(pixels.data()) + size_t(info.next_scanline) * width * components;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<uint8_t> file(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return file;
+}
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t count) {
+  double squared = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    squared += d * d;
+  }
+  if (squared == 0) return std::numeric_limits<double>::infinity();
+  return 10 * std::log10(255.0 * 255.0 * count / squared);
+}
+
+}  // namespace vexa::testing

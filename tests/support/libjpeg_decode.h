@@ -1,0 +1,34 @@
+// Decoding with libjpeg-turbo, for interoperability checks of the files we write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vexa::testing {
+
+struct LibjpegImage {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  int warnings = 0;
+  std::vector<uint8_t> pixels;  // interleaved, no row padding
+};
+
+LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file);
+
+// Peak signal-to-noise ratio of two 8-bit sample arrays of equal length, in dB.
+double psnr(const uint8_t* a, const uint8_t* b, size_t count);
+
+}  // namespace vexa::testing
+
+namespace vexa::testing {
+
+// libjpeg-turbo's own file for the same pixels (interleaved, no padding; 1 or 3 components),
+// with the float DCT, standard tables and the given chroma subsampling (h x v of the first
+// component).
+std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int width, int height,
+                                       int components, int quality, int horizontal, int vertical);
+
+}  // namespace vexa::testing
