@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/device_selection.h"
+#include "app/encode_flow.h"
 #include "app/file_names.h"
 #include "app/help_text.h"
 #include "app/options.h"
@@ -30,7 +31,7 @@ void printBadOutput() {
 vexaStatus_t encode(int argc, char** argv) {
   JpegEncoderSampleOptions options;
   options.Parse(argc, argv);
-  return VEXA_UNSUPPORTED_FORMAT;  // the encoder is not part of this build yet
+  return runEncodeFlow(options);
 }
 
 vexaStatus_t decode(int argc, char** argv) {

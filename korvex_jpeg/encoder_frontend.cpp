@@ -103,3 +103,9 @@ vexaStatus_t vexaJpegEncoderGetAllocatedGpuMemorySize(vexaJpegEncoderHandle_t ha
                                                       uint64_t* bytes) {
   return vexa::queryAllocatedSize(handle, bytes);
 }
+
+vexaStatus_t vexaJpegEncoderGetMaxBytestreamSize(vexaJpegEncoderHandle_t handle, uint64_t* bytes) {
+  if (handle == nullptr || !handle->isLive() || bytes == nullptr) return VEXA_INVALID_HANDLE;
+  *bytes = handle->component->maxBytestreamSize();
+  return VEXA_OK;
+}

@@ -87,6 +87,10 @@ void JpegEncoder::layoutBuffers() {
       deviceBlock_, std::max<uint64_t>(ceilDiv(intervalCapacity_, 64) * 4, scanScratchBytes_));
 }
 
+uint64_t JpegEncoder::maxBytestreamSize() const {
+  return uint64_t{intervalCapacity_} * (kWorkWordsPerInterval / 2) * sizeof(uint32_t);
+}
+
 bool JpegEncoder::twelveBit() const {
   return sourceSurface_->surfaceFormat == VEXA_I12 ||
          sourceSurface_->surfaceFormat == VEXA_RGB12_PLANAR;

@@ -34,6 +34,8 @@ class JpegEncoder : public AttachableComponent, public IEncoder {
   void encodeWithQuantTable(Tracer& trace, const vexaJpegQuantState_t& tables,
                             vexaJfifInfo_t& record) override;
   void releaseMemory() override;
+  // The joined stream's area: the most an encode can write.
+  uint64_t maxBytestreamSize() const;
 
   void layoutBuffers() override;
 

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   libtbb-dev libtiff-dev libexif-dev
-  libjpeg62-turbo-dev libgdcm-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libgdcm-dev
 )
 
 missing=()

@@ -219,6 +219,10 @@ VEXA_API vexaStatus_t vexaJpegEncodeWithQuantTable(vexaJpegEncoderHandle_t handl
 VEXA_API vexaStatus_t vexaJpegEncoderDestroy(vexaJpegEncoderHandle_t handle);
 VEXA_API vexaStatus_t vexaJpegEncoderGetAllocatedGpuMemorySize(vexaJpegEncoderHandle_t handle,
                                                                uint64_t* bytes);
+/* The largest bytestream the encoder can produce for its maximum image size: a buffer of this
+   size never makes an encode fail for want of room. */
+VEXA_API vexaStatus_t vexaJpegEncoderGetMaxBytestreamSize(vexaJpegEncoderHandle_t handle,
+                                                          uint64_t* bytes);
 
 #ifdef __cplusplus
 }
