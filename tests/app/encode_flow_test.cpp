@@ -1,0 +1,267 @@
+// The encode flow of vexa_jpeg on the shared test images, checked by libjpeg-turbo.
+#include "app/encode_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/image_files/image_io.h"
+#include "app/options.h"
+#include "app/program.h"
+#include "tests/support/libjpeg_decode.h"
+#include "tests/support/test_files.h"
+
+namespace vexa::app {
+namespace {
+
+struct FlowRun {
+  vexaStatus_t status;
+  std::string out;
+  std::string err;
+};
+
+// Parses the arguments as the program does and runs the encode flow (without the device report).
+FlowRun encodeFlow(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "vexa_jpeg");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  JpegEncoderSampleOptions options;
+  vexaStatus_t status = VEXA_INVALID_VALUE;
+  if (options.Parse(static_cast<int>(argv.size()), argv.data())) status = runEncodeFlow(options);
+  FlowRun run{status, ::testing::internal::GetCapturedStdout(),
+              ::testing::internal::GetCapturedStderr()};
+  return run;
+}
+
+// The source pixels as libjpeg takes them: interleaved RGB or grey, no row padding.
+std::vector<uint8_t> sourcePixels(const std::string& path, int* components, int* width,
+                                  int* height) {
+  Image<VexaAllocator> image;
+  EXPECT_EQ(LoadImage(path.c_str(), "x.jpg", image), VEXA_OK);
+  *components = image.SurfaceFmt == VEXA_I8 ? 1 : 3;
+  *width = int(image.Width);
+  *height = int(image.Height);
+  std::vector<uint8_t> pixels;
+  for (uint32_t y = 0; y < image.Height; ++y) {
+    const uint8_t* row = image.data() + size_t{y} * image.Pitch;
+    for (uint32_t x = 0; x < image.Width; ++x) {
+      for (int c = 0; c < *components; ++c) {
+        const int channel = image.SurfaceFmt == VEXA_BGR8 ? 2 - c : c;
+        pixels.push_back(row[*components * x + channel]);
+      }
+    }
+  }
+  return pixels;
+}
+
+class EightBitInputs : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EightBitInputs, EncodeAndDecodeInLibjpegAsWellAsItsOwnEncoder) {
+  const std::string input = testing::testData(GetParam());
+  int components = 0, width = 0, height = 0;
+  const std::vector<uint8_t> source = sourcePixels(input, &components, &width, &height);
+  testing::ScratchDirectory scratch;
+  const std::string output = scratch.path("out.jpg");
+  struct Sampling {
+    const char* option;
+    int horizontal, vertical;
+  };
+  const std::vector<Sampling> samplings =
+      components == 3 ? std::vector<Sampling>{{"444", 1, 1}, {"422", 2, 1}, {"420", 2, 2}}
+                      : std::vector<Sampling>{{"444", 1, 1}};
+  for (int quality : {50, 75, 90, 100}) {
+    for (const Sampling& sampling : samplings) {
+      const FlowRun run = encodeFlow(
+          {"-i", input, "-o", output, "-q", std::to_string(quality), "-s", sampling.option});
+      ASSERT_EQ(run.status, VEXA_OK) << run.err;
+      const testing::LibjpegImage ours = testing::decodeWithLibjpeg(testing::readFile(output));
+      ASSERT_TRUE(ours.ok);
+      EXPECT_EQ(ours.warnings, 0);
+      ASSERT_EQ(ours.pixels.size(), source.size());
+      const testing::LibjpegImage theirs = testing::decodeWithLibjpeg(testing::encodeWithLibjpeg(
+          source, width, height, components, quality, sampling.horizontal, sampling.vertical));
+      const double ourPsnr = testing::psnr(source.data(), ours.pixels.data(), source.size());
+      const double theirPsnr = testing::psnr(source.data(), theirs.pixels.data(), source.size());
+      // At quality 100 (all divisors 1) libjpeg's integer Y, Cb, Cr survive its own decoder's
+      // rounding exactly, while our conversion keeps the fractions: about 1 dB less there.
+      const double margin = quality == 100 ? 1.6 : 0.5;
+      EXPECT_GE(ourPsnr, theirPsnr - margin) << "q" << quality << " " << sampling.option;
+      // A large gain over libjpeg would be as suspicious as a loss, but a few dozen pixels
+      // (Info_R8_G8_B8_Top_Down is 6 x 6) are too few to judge.
+      if (width >= 64 && height >= 64) {
+        EXPECT_LE(ourPsnr, theirPsnr + 3.0) << "q" << quality << " " << sampling.option;
+      }
+    }
+  }
+  if (components == 1) {
+    for (int quality : {50, 90}) {
+      const FlowRun run =
+          encodeFlow({"-i", input, "-o", output, "-q", std::to_string(quality), "-grayasrgb"});
+      ASSERT_EQ(run.status, VEXA_OK) << run.err;
+      const testing::LibjpegImage ours = testing::decodeWithLibjpeg(testing::readFile(output));
+      ASSERT_TRUE(ours.ok);
+      EXPECT_EQ(ours.warnings, 0);
+      EXPECT_EQ(ours.components, 3);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedImages, EightBitInputs,
+    ::testing::Values("bmp/shira_bird8.bmp", "bmp/vgl_6434_0018a.bmp", "bmp/g_rgb24.bmp",
+                      "bmp/Info_R8_G8_B8_Top_Down.bmp", "bmp/g_pal8gs.bmp", "pnm/hopper_8bit.pgm",
+                      "pnm/hopper_8bit_plain.pgm", "pnm/testorig.ppm",
+                      "pnm/hopper_photoshop_comment.ppm", "tiff/minisblack-1c-8b.tiff",
+                      "tiff/rgb-3c-8b.tiff", "tiff/hopper_lzw.tif", "tiff/hopper_bigtiff.tif",
+                      "tiff/tiff_strip_planar_raw.tif", "tiff/tiff_tiled_raw.tif",
+                      "tiff/cramps-tile.tif"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+      std::string name = info.param;
+      std::replace_if(
+          name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+      return name;
+    });
+
+TEST(EncodeFlow, ReportLinesWithAndWithoutInfo) {
+  testing::ScratchDirectory scratch;
+  const std::string input = testing::testData("pnm/testorig.ppm");
+  const FlowRun plain = encodeFlow({"-i", input, "-o", scratch.path("a.jpg")});
+  ASSERT_EQ(plain.status, VEXA_OK);
+  EXPECT_EQ(plain.out.rfind("Surface format: RGB8\nSampling format: 444\nJPEG quality: 75%\n"
+                            "Restart interval: 10\nRequested GPU memory space: ",
+                            0),
+            0u)
+      << plain.out;
+  EXPECT_NE(plain.out.find("Input image: " + input +
+                           "\nImage size: 227x149 pixels, 8 bits\n\n"
+                           "Input sampling format: 444\n\nOutput image: "),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("Processing time on GPU for 1 images excluding host-to-device "
+                           "transfer = "),
+            std::string::npos);
+  EXPECT_EQ(plain.out.find("Host-to-device transfer"), std::string::npos);
+
+  const FlowRun info =
+      encodeFlow({"-i", input, "-o", scratch.path("b.jpg"), "-info", "-repeat", "3"});
+  ASSERT_EQ(info.status, VEXA_OK);
+  size_t transfers = 0;
+  for (size_t at = info.out.find("Host-to-device transfer = "); at != std::string::npos;
+       at = info.out.find("Host-to-device transfer = ", at + 1)) {
+    ++transfers;
+  }
+  EXPECT_EQ(transfers, 3u);
+  EXPECT_NE(info.out.find("Processing time on GPU for 3 images including all transfers = "),
+            std::string::npos);
+  EXPECT_NE(info.out.find("Processing time on GPU for 3 images excluding host-to-device "
+                          "transfer: average = "),
+            std::string::npos);
+}
+
+TEST(EncodeFlow, ExifOrJfifAtTheStart) {
+  testing::ScratchDirectory scratch;
+  const std::string input = testing::testData("pnm/hopper_8bit.pgm");
+  ASSERT_EQ(encodeFlow({"-i", input, "-o", scratch.path("exif.jpg")}).status, VEXA_OK);
+  const std::vector<uint8_t> exif = testing::readFile(scratch.path("exif.jpg"));
+  EXPECT_EQ(std::vector<uint8_t>(exif.begin(), exif.begin() + 4),
+            (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE1}));
+  EXPECT_EQ(std::string(exif.begin() + 6, exif.begin() + 12), std::string("Exif\0\0", 6));
+  ASSERT_EQ(encodeFlow({"-i", input, "-o", scratch.path("jfif.jpg"), "-noExif"}).status, VEXA_OK);
+  const std::vector<uint8_t> jfif = testing::readFile(scratch.path("jfif.jpg"));
+  EXPECT_EQ(std::vector<uint8_t>(jfif.begin(), jfif.begin() + 10),
+            (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'}));
+}
+
+TEST(EncodeFlow, MaskRunWritesNumberedOutputsAndSkipsOversizedImages) {
+  testing::ScratchDirectory scratch;
+  for (const char* name : {"b.pgm", "a.pgm", "c.pgm"}) {
+    std::vector<uint8_t> small = {'P', '5', '\n', '8', ' ', '8', '\n', '2', '5', '5', '\n'};
+    small.resize(small.size() + 64, 100);
+    scratch.write(name, small);
+  }
+  std::vector<uint8_t> big = {'P', '5', '\n', '6', '4', ' ', '8', '\n', '2', '5', '5', '\n'};
+  big.resize(big.size() + 64 * 8, 50);
+  scratch.write("d.pgm", big);
+  const FlowRun run = encodeFlow({"-if", scratch.path("*.pgm"), "-o", scratch.path("out_*.jpg"),
+                                  "-maxWidth", "16", "-maxHeight", "16"});
+  ASSERT_EQ(run.status, VEXA_OK) << run.err;
+  EXPECT_EQ(run.err, "Unsupported image size\n");
+  for (const char* name : {"out_0.jpg", "out_1.jpg", "out_2.jpg"}) {
+    EXPECT_TRUE(testing::decodeWithLibjpeg(testing::readFile(scratch.path(name))).ok) << name;
+  }
+  EXPECT_TRUE(testing::readFile(scratch.path("out_3.jpg")).empty());
+  EXPECT_NE(run.out.find("Input image: " + scratch.path("a.pgm")), std::string::npos);
+
+  const FlowRun none = encodeFlow({"-if", scratch.path("*.bmp"), "-o", scratch.path("x.jpg"),
+                                   "-maxWidth", "16", "-maxHeight", "16"});
+  EXPECT_EQ(none.status, VEXA_IO_ERROR);
+  EXPECT_EQ(none.err, "No input files found\n");
+}
+
+TEST(EncodeFlow, BayerFoldingAndDiscard) {
+  testing::ScratchDirectory scratch;
+  std::vector<uint8_t> odd = {'P', '5', '\n', '1', '0', ' ', '7', '\n', '2', '5', '5', '\n'};
+  odd.resize(odd.size() + 70, 77);
+  std::vector<uint8_t> even = {'P', '5', '\n', '1', '0', ' ', '8', '\n', '2', '5', '5', '\n'};
+  even.resize(even.size() + 80, 77);
+  const FlowRun folded =
+      encodeFlow({"-i", scratch.write("even.pgm", even), "-o", scratch.path("e.jpg"), "-bc"});
+  ASSERT_EQ(folded.status, VEXA_OK);
+  const testing::LibjpegImage image =
+      testing::decodeWithLibjpeg(testing::readFile(scratch.path("e.jpg")));
+  EXPECT_EQ(image.width, 20);
+  EXPECT_EQ(image.height, 4);
+  const FlowRun unfolded =
+      encodeFlow({"-i", scratch.write("odd.pgm", odd), "-o", scratch.path("o.jpg"), "-bc"});
+  ASSERT_EQ(unfolded.status, VEXA_OK);
+  EXPECT_EQ(unfolded.err, "Bayer compression can not be applied for odd image height\n");
+
+  const FlowRun discarded =
+      encodeFlow({"-i", scratch.path("even.pgm"), "-o", scratch.path("d.jpg"), "-discard"});
+  ASSERT_EQ(discarded.status, VEXA_OK);
+  EXPECT_TRUE(testing::readFile(scratch.path("d.jpg")).empty());
+  EXPECT_EQ(discarded.out.find("Output image:"), std::string::npos);
+  EXPECT_NE(discarded.out.find("Output file size: 0.00 KB"), std::string::npos);
+}
+
+TEST(EncodeFlow, ExternalQuantisationTables) {
+  testing::ScratchDirectory scratch;
+  std::string text;
+  for (int i = 0; i < 128; ++i) text += std::to_string(i < 64 ? 3 : 5) + (i % 8 == 7 ? "\n" : " ");
+  const std::string tables = scratch.write("q.txt", text);
+  const FlowRun run = encodeFlow({"-i", testing::testData("pnm/testorig.ppm"), "-o",
+                                  scratch.path("q.jpg"), "-quantTable", tables});
+  ASSERT_EQ(run.status, VEXA_OK) << run.err;
+  EXPECT_NE(run.out.find("External quant table: " + tables + "\n"), std::string::npos);
+  const std::vector<uint8_t> file = testing::readFile(scratch.path("q.jpg"));
+  const uint8_t marker[2] = {0xFF, 0xDB};
+  const auto dqt = std::search(file.begin(), file.end(), marker, marker + 2);
+  ASSERT_NE(dqt, file.end());
+  EXPECT_EQ(dqt[5], 3);  // first entry of the luminance table
+  EXPECT_EQ(encodeFlow({"-i", testing::testData("pnm/testorig.ppm"), "-o", scratch.path("x.jpg"),
+                        "-quantTable", scratch.path("missing.txt")})
+                .status,
+            VEXA_IO_ERROR);
+}
+
+TEST(Program, EncodesFromTheCommandLine) {
+  testing::ScratchDirectory scratch;
+  std::vector<std::string> arguments = {"vexa_jpeg", "-cpu",
+                                        "-i",        testing::testData("bmp/shira_bird8.bmp"),
+                                        "-o",        scratch.path("bird.jpg"),
+                                        "-s",        "420"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  ::testing::internal::CaptureStdout();
+  const int status = runProgram(static_cast<int>(argv.size()), argv.data());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("Restart interval: 5\n"), std::string::npos);
+  EXPECT_TRUE(testing::decodeWithLibjpeg(testing::readFile(scratch.path("bird.jpg"))).ok);
+}
+
+}  // namespace
+}  // namespace vexa::app
