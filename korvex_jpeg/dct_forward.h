@@ -17,44 +17,50 @@ namespace vexa {
 constexpr float kLevelShift8 = 362.03867f;
 constexpr float kLevelShift12 = 5792.6187f;
 
-// One 8-point DCT of x[0], x[stride], ... into X[0..7].
-VEXA_HD inline void dct8(const float* x, int stride, float* X) {
-  const float x0 = x[0], x1 = x[stride], x2 = x[2 * stride], x3 = x[3 * stride];
-  const float x4 = x[4 * stride], x5 = x[5 * stride], x6 = x[6 * stride], x7 = x[7 * stride];
-  const float a0 = x0 + x7, a1 = x1 + x6, a2 = x2 + x5, a3 = x3 + x4;
-  const float d0 = x0 - x7, d1 = x1 - x6, d2 = x2 - x5, d3 = x3 - x4;
-  const float b0 = a0 + a3, b1 = a0 - a3, b2 = a1 + a2, b3 = a1 - a2;
-  X[0] = 0.35355338f * (b0 + b2);
-  X[4] = 0.35355338f * (b0 - b2);
-  X[2] = 0.46193978f * b1 + 0.19134171f * b3;
-  X[6] = 0.19134171f * b1 - 0.46193978f * b3;
-  X[1] = 0.49039266f * d0 + 0.41573477f * d1 + 0.27778512f * d2 + 0.09754516f * d3;
-  X[3] = 0.41573477f * d0 - 0.09754516f * d1 - 0.49039266f * d2 - 0.27778512f * d3;
-  X[5] = 0.27778512f * d0 - 0.49039266f * d1 + 0.09754516f * d2 + 0.41573477f * d3;
-  X[7] = 0.09754516f * d0 - 0.27778512f * d1 + 0.41573477f * d2 - 0.49039266f * d3;
+// Eight 8-point DCTs side by side: lane l transforms in[0..7][l] into out[0..7][l]. The lanes are
+// independent, so on the host the loop becomes vector code with each lane's arithmetic unchanged.
+VEXA_HD inline void dct8Lanes(const float (&in)[8][8], float (&out)[8][8]) {
+  for (int l = 0; l < 8; ++l) {
+    const float a0 = in[0][l] + in[7][l], a1 = in[1][l] + in[6][l];
+    const float a2 = in[2][l] + in[5][l], a3 = in[3][l] + in[4][l];
+    const float d0 = in[0][l] - in[7][l], d1 = in[1][l] - in[6][l];
+    const float d2 = in[2][l] - in[5][l], d3 = in[3][l] - in[4][l];
+    const float b0 = a0 + a3, b1 = a0 - a3, b2 = a1 + a2, b3 = a1 - a2;
+    out[0][l] = 0.35355338f * (b0 + b2);
+    out[4][l] = 0.35355338f * (b0 - b2);
+    out[2][l] = 0.46193978f * b1 + 0.19134171f * b3;
+    out[6][l] = 0.19134171f * b1 - 0.46193978f * b3;
+    out[1][l] = 0.49039266f * d0 + 0.41573477f * d1 + 0.27778512f * d2 + 0.09754516f * d3;
+    out[3][l] = 0.41573477f * d0 - 0.09754516f * d1 - 0.49039266f * d2 - 0.27778512f * d3;
+    out[5][l] = 0.27778512f * d0 - 0.49039266f * d1 + 0.09754516f * d2 + 0.41573477f * d3;
+    out[7][l] = 0.09754516f * d0 - 0.27778512f * d1 + 0.41573477f * d2 - 0.49039266f * d3;
+  }
 }
 
 // Rounds to the nearest integer, ties to even, on both back ends.
 VEXA_HD inline int32_t roundHalfEven(float value) { return static_cast<int32_t>(rintf(value)); }
 
-// Rows then columns, level shift in the row pass, quantisation by reciprocal into zigzag order.
-VEXA_HD inline void transformBlock(const float (&samples)[64], float levelShift,
+// One block, given column by column (columns[x][y] is the sample at row y, column x): rows then
+// columns, level shift in the row pass, quantisation by reciprocal into zigzag order.
+VEXA_HD inline void transformBlock(const float (&columns)[8][8], float levelShift,
                                    const float* reciprocal, int16_t* out) {
   constexpr uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
                                    3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
                                    10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
                                    21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
-  float rows[64];
-  for (int r = 0; r < 8; ++r) {
-    dct8(&samples[8 * r], 1, &rows[8 * r]);
-    rows[8 * r] -= levelShift;
-  }
+  float horizontal[8][8];  // [u][y]: horizontal frequency u of row y
+  dct8Lanes(columns, horizontal);
+  for (int y = 0; y < 8; ++y) horizontal[0][y] -= levelShift;
+  float byRow[8][8];  // [y][u]
   for (int u = 0; u < 8; ++u) {
-    float column[8];
-    dct8(&rows[u], 8, column);
-    for (int v = 0; v < 8; ++v) {
+    for (int y = 0; y < 8; ++y) byRow[y][u] = horizontal[u][y];
+  }
+  float coefficients[8][8];  // [v][u]
+  dct8Lanes(byRow, coefficients);
+  for (int v = 0; v < 8; ++v) {
+    for (int u = 0; u < 8; ++u) {
       const int z = kZigzag[8 * v + u];
-      out[z] = static_cast<int16_t>(roundHalfEven(column[v] * reciprocal[z]));
+      out[z] = static_cast<int16_t>(roundHalfEven(coefficients[v][u] * reciprocal[z]));
     }
   }
 }
@@ -123,9 +129,10 @@ struct DctOutput {
 
   VEXA_HD uint32_t clampY(uint32_t y) const { return y < height ? y : height - 1; }
   VEXA_HD uint32_t clampX(uint32_t x) const { return x < width ? x : width - 1; }
-  VEXA_HD void store(uint32_t block, const float (&samples)[64], float levelShift, int slot) const {
+  VEXA_HD void store(uint32_t block, const float (&columns)[8][8], float levelShift,
+                     int slot) const {
     int16_t* out = coefficients + uint64_t{block} * 64;
-    transformBlock(samples, levelShift, quant->slots[slot].reciprocal, out);
+    transformBlock(columns, levelShift, quant->slots[slot].reciprocal, out);
     dc[block] = out[0];
   }
 };
@@ -139,14 +146,12 @@ struct DctGrayItem {
   VEXA_HD void operator()(uint32_t mcu) const {
     const uint32_t top = mcu / output.mcusPerRow * 8;
     const uint32_t left = mcu % output.mcusPerRow * 8;
-    float samples[64];
+    float columns[8][8];
     for (uint32_t y = 0; y < 8; ++y) {
       const uint32_t row = output.clampY(top + y);
-      for (uint32_t x = 0; x < 8; ++x) {
-        samples[8 * y + x] = source.sample(row, output.clampX(left + x));
-      }
+      for (uint32_t x = 0; x < 8; ++x) columns[x][y] = source.sample(row, output.clampX(left + x));
     }
-    output.store(mcu, samples, Bits == 8 ? kLevelShift8 : kLevelShift12, 0);
+    output.store(mcu, columns, Bits == 8 ? kLevelShift8 : kLevelShift12, 0);
   }
 };
 
@@ -160,14 +165,14 @@ struct DctGrayAsRgbItem {
     const uint32_t left = mcu % output.mcusPerRow * 16;
     const uint32_t first = mcu * 6;
     for (uint32_t block = 0; block < 4; ++block) {
-      float samples[64];
+      float columns[8][8];
       for (uint32_t y = 0; y < 8; ++y) {
         const uint32_t row = output.clampY(top + 8 * (block / 2) + y);
         for (uint32_t x = 0; x < 8; ++x) {
-          samples[8 * y + x] = source.sample(row, output.clampX(left + 8 * (block % 2) + x));
+          columns[x][y] = source.sample(row, output.clampX(left + 8 * (block % 2) + x));
         }
       }
-      output.store(first + block, samples, kLevelShift8, 0);
+      output.store(first + block, columns, kLevelShift8, 0);
     }
     for (uint32_t block = 4; block < 6; ++block) {
       int16_t* out = output.coefficients + uint64_t{first + block} * 64;
@@ -190,80 +195,109 @@ struct DctColorItem {
   static constexpr float kOffset = Bits == 8 ? 128.0f : 2048.0f;
   static constexpr float kLevelShift = Bits == 8 ? kLevelShift8 : kLevelShift12;
 
+  // The MCU's converted planes: luma per pixel, chroma per subsampled position.
+  struct Planes {
+    float luma[kMcuHeight][kMcuWidth];
+    float blue[8][8];
+    float red[8][8];
+  };
+
   VEXA_HD void operator()(uint32_t mcu) const {
     const uint32_t top = mcu / output.mcusPerRow * kMcuHeight;
     const uint32_t left = mcu % output.mcusPerRow * kMcuWidth;
-    Rgb pixels[kMcuHeight][kMcuWidth];
+    // Separate channel planes keep the conversions below stride-1 loops.
+    float r[kMcuHeight][kMcuWidth], g[kMcuHeight][kMcuWidth], b[kMcuHeight][kMcuWidth];
     for (uint32_t y = 0; y < kMcuHeight; ++y) {
       const uint32_t row = output.clampY(top + y);
       for (uint32_t x = 0; x < kMcuWidth; ++x) {
-        pixels[y][x] = source.pixel(row, output.clampX(left + x));
+        const Rgb p = source.pixel(row, output.clampX(left + x));
+        r[y][x] = p.r;
+        g[y][x] = p.g;
+        b[y][x] = p.b;
       }
     }
+    Planes planes;
+    convert(r, g, b, planes);
+
     const uint32_t first = mcu * (kLumaBlocks + 2);
+    float columns[8][8];
     for (uint32_t block = 0; block < kLumaBlocks; ++block) {
       const uint32_t blockTop = 8 * (block / (kMcuWidth / 8));
       const uint32_t blockLeft = 8 * (block % (kMcuWidth / 8));
-      float samples[64];
       for (uint32_t y = 0; y < 8; ++y) {
-        for (uint32_t x = 0; x < 8; ++x) {
-          const Rgb& p = pixels[blockTop + y][blockLeft + x];
-          samples[8 * y + x] = lumaOf(p.r, p.g, p.b);
-        }
+        for (uint32_t x = 0; x < 8; ++x) columns[x][y] = planes.luma[blockTop + y][blockLeft + x];
       }
-      output.store(first + block, samples, kLevelShift, 0);
+      output.store(first + block, columns, kLevelShift, 0);
     }
-    float blue[64];
-    float red[64];
     for (uint32_t y = 0; y < 8; ++y) {
-      for (uint32_t x = 0; x < 8; ++x) chroma(pixels, y, x, &blue[8 * y + x], &red[8 * y + x]);
+      for (uint32_t x = 0; x < 8; ++x) columns[x][y] = planes.blue[y][x];
     }
-    output.store(first + kLumaBlocks, blue, kLevelShift, 1);
-    output.store(first + kLumaBlocks + 1, red, kLevelShift, 1);
+    output.store(first + kLumaBlocks, columns, kLevelShift, 1);
+    for (uint32_t y = 0; y < 8; ++y) {
+      for (uint32_t x = 0; x < 8; ++x) columns[x][y] = planes.red[y][x];
+    }
+    output.store(first + kLumaBlocks + 1, columns, kLevelShift, 1);
   }
 
-  // The Cb and Cr samples at chroma position (y, x) of the MCU.
-  VEXA_HD static void chroma(const Rgb (&pixels)[kMcuHeight][kMcuWidth], uint32_t y, uint32_t x,
-                             float* blue, float* red) {
+  using Plane = float[kMcuHeight][kMcuWidth];
+
+  VEXA_HD static void convert(const Plane& r, const Plane& g, const Plane& b, Planes& planes) {
+    for (uint32_t y = 0; y < kMcuHeight; ++y) {
+      for (uint32_t x = 0; x < kMcuWidth; ++x)
+        planes.luma[y][x] = lumaOf(r[y][x], g[y][x], b[y][x]);
+    }
     if (Format == VEXA_JPEG_444) {
-      const Rgb& p = pixels[y][x];
-      *blue = blueDifferenceOf(p.r, p.g, p.b, kOffset);
-      *red = redDifferenceOf(p.r, p.g, p.b, kOffset);
-    } else if (Format == VEXA_JPEG_422) {
-      const Rgb& l = pixels[y][2 * x];
-      const Rgb& r = pixels[y][2 * x + 1];
-      if (Bits == 8) {
-        *blue = 0.5f * (blueDifferenceOf(l.r, l.g, l.b, kOffset) +
-                        blueDifferenceOf(r.r, r.g, r.b, kOffset));
-        *red = 0.5f *
-               (redDifferenceOf(l.r, l.g, l.b, kOffset) + redDifferenceOf(r.r, r.g, r.b, kOffset));
-      } else {
-        const float sr = l.r + r.r, sg = l.g + r.g, sb = l.b + r.b;
-        *blue = ((2048.0f - 0.084368f * sr) - 0.165632f * sg) + 0.25f * sb;
-        *red = ((2048.0f + 0.25f * sr) - 0.209344f * sg) - 0.040656f * sb;
+      for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+          planes.blue[y][x] = blueDifferenceOf(r[y][x], g[y][x], b[y][x], kOffset);
+          planes.red[y][x] = redDifferenceOf(r[y][x], g[y][x], b[y][x], kOffset);
+        }
+      }
+    } else if (Bits == 8) {
+      // Each pixel converted, then the values of a pair (4:2:2) or of a 2 x 2 square averaged.
+      float blue[kMcuHeight][kMcuWidth], red[kMcuHeight][kMcuWidth];
+      for (uint32_t y = 0; y < kMcuHeight; ++y) {
+        for (uint32_t x = 0; x < kMcuWidth; ++x) {
+          blue[y][x] = blueDifferenceOf(r[y][x], g[y][x], b[y][x], kOffset);
+          red[y][x] = redDifferenceOf(r[y][x], g[y][x], b[y][x], kOffset);
+        }
+      }
+      for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+          if (Format == VEXA_JPEG_422) {
+            planes.blue[y][x] = 0.5f * (blue[y][2 * x] + blue[y][2 * x + 1]);
+            planes.red[y][x] = 0.5f * (red[y][2 * x] + red[y][2 * x + 1]);
+          } else {
+            planes.blue[y][x] = ((blue[2 * y][2 * x] + blue[2 * y][2 * x + 1]) +
+                                 (blue[2 * y + 1][2 * x] + blue[2 * y + 1][2 * x + 1])) *
+                                0.25f;
+            planes.red[y][x] = ((red[2 * y][2 * x] + red[2 * y][2 * x + 1]) +
+                                (red[2 * y + 1][2 * x] + red[2 * y + 1][2 * x + 1])) *
+                               0.25f;
+          }
+        }
       }
     } else {
-      const Rgb& p00 = pixels[2 * y][2 * x];
-      const Rgb& p01 = pixels[2 * y][2 * x + 1];
-      const Rgb& p10 = pixels[2 * y + 1][2 * x];
-      const Rgb& p11 = pixels[2 * y + 1][2 * x + 1];
-      if (Bits == 8) {
-        *blue = ((blueDifferenceOf(p00.r, p00.g, p00.b, kOffset) +
-                  blueDifferenceOf(p01.r, p01.g, p01.b, kOffset)) +
-                 (blueDifferenceOf(p10.r, p10.g, p10.b, kOffset) +
-                  blueDifferenceOf(p11.r, p11.g, p11.b, kOffset))) *
-                0.25f;
-        *red = ((redDifferenceOf(p00.r, p00.g, p00.b, kOffset) +
-                 redDifferenceOf(p01.r, p01.g, p01.b, kOffset)) +
-                (redDifferenceOf(p10.r, p10.g, p10.b, kOffset) +
-                 redDifferenceOf(p11.r, p11.g, p11.b, kOffset))) *
-               0.25f;
-      } else {
-        const float sr = (p00.r + p01.r) + (p10.r + p11.r);
-        const float sg = (p00.g + p01.g) + (p10.g + p11.g);
-        const float sb = (p00.b + p01.b) + (p10.b + p11.b);
-        *blue = ((2048.0f - 0.042184f * sr) - 0.082816f * sg) + 0.125f * sb;
-        *red = ((2048.0f + 0.125f * sr) - 0.104672f * sg) - 0.020328f * sb;
+      // 12-bit: the conversion applied to the channel sums, with scaled coefficients.
+      for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+          if (Format == VEXA_JPEG_422) {
+            const float sr = r[y][2 * x] + r[y][2 * x + 1];
+            const float sg = g[y][2 * x] + g[y][2 * x + 1];
+            const float sb = b[y][2 * x] + b[y][2 * x + 1];
+            planes.blue[y][x] = ((2048.0f - 0.084368f * sr) - 0.165632f * sg) + 0.25f * sb;
+            planes.red[y][x] = ((2048.0f + 0.25f * sr) - 0.209344f * sg) - 0.040656f * sb;
+          } else {
+            const float sr = (r[2 * y][2 * x] + r[2 * y][2 * x + 1]) +
+                             (r[2 * y + 1][2 * x] + r[2 * y + 1][2 * x + 1]);
+            const float sg = (g[2 * y][2 * x] + g[2 * y][2 * x + 1]) +
+                             (g[2 * y + 1][2 * x] + g[2 * y + 1][2 * x + 1]);
+            const float sb = (b[2 * y][2 * x] + b[2 * y][2 * x + 1]) +
+                             (b[2 * y + 1][2 * x] + b[2 * y + 1][2 * x + 1]);
+            planes.blue[y][x] = ((2048.0f - 0.042184f * sr) - 0.082816f * sg) + 0.125f * sb;
+            planes.red[y][x] = ((2048.0f + 0.125f * sr) - 0.104672f * sg) - 0.020328f * sb;
+          }
+        }
       }
     }
   }

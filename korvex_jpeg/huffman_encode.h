@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/gpu/bits.h"
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/huffman_table.h"
 #include "korvex_jpeg/rle.h"
@@ -27,13 +28,7 @@ VEXA_HD inline void raiseFlag(uint32_t* word, uint32_t flag) {
 
 // Significant bits of |value|.
 VEXA_HD inline uint32_t magnitudeSize(int32_t value) {
-  uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
-  uint32_t size = 0;
-  while (magnitude != 0) {
-    ++size;
-    magnitude >>= 1;
-  }
-  return size;
+  return bitLength(static_cast<uint32_t>(value < 0 ? -value : value));
 }
 
 // Bytes out, with a zero stuffed after every 0xFF; stops counting past the capacity.
@@ -96,9 +91,10 @@ struct HuffmanEncodeItem {
       const uint32_t size = magnitudeSize(value);
       const uint32_t* table = tables->classes[(t & kTokenLuminance) ? 0 : 1];
       const uint32_t entry = (t & kTokenDc) ? table[kDenseDcBase + size] : table[16 * size + run];
-      if ((entry >> 16) == 0) raiseFlag(status, kMissingCode);
-      writer.put(entry & 0xFFFF, entry >> 16);
-      writer.put(static_cast<uint32_t>(value + (value >> 15)), size);
+      const uint32_t codeLength = entry >> 16;
+      if (codeLength == 0) raiseFlag(status, kMissingCode);
+      const uint32_t magnitude = static_cast<uint32_t>(value + (value >> 15)) & ((1u << size) - 1);
+      writer.put((entry & 0xFFFF) << size | magnitude, codeLength + size);
     }
     writer.finish();
     if (writer.overflowed()) {

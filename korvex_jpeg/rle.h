@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/gpu/bits.h"
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/encoder_geometry.h"
 
@@ -68,15 +69,17 @@ struct RleItem {
       out[count++] = makeToken(kTokenDc | luminance, 0, difference);
 
       const int16_t* coefficient = coefficients + uint64_t{block} * 64;
-      uint32_t run = 0;
-      for (int z = 1; z < 64; ++z) {
-        if (coefficient[z] == 0) {
-          ++run;
-          continue;
-        }
+      // The non-zero AC positions as bits, visited lowest first.
+      uint64_t nonZero = 0;
+      for (int z = 1; z < 64; ++z) nonZero |= uint64_t{coefficient[z] != 0} << z;
+      uint32_t previous = 0;
+      while (nonZero != 0) {
+        const uint32_t z = lowestSetBit(nonZero);
+        nonZero &= nonZero - 1;
+        uint32_t run = z - previous - 1;
         for (; run >= 16; run -= 16) out[count++] = makeToken(luminance, 15, 0);
         out[count++] = makeToken(luminance, run, coefficient[z]);
-        run = 0;
+        previous = z;
       }
       if (coefficient[63] == 0) out[count++] = makeToken(luminance, 0, 0);
     }
