@@ -2,6 +2,7 @@
 #include "app/encode_flow.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/image_files/image_io.h"
 #include "app/options.h"
 #include "app/program.h"
+#include "tests/support/libjpeg12_decode.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 
@@ -261,6 +263,65 @@ TEST(Program, EncodesFromTheCommandLine) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("Restart interval: 5\n"), std::string::npos);
   EXPECT_TRUE(testing::decodeWithLibjpeg(testing::readFile(scratch.path("bird.jpg"))).ok);
+}
+
+}  // namespace
+}  // namespace vexa::app
+
+namespace vexa::app {
+namespace {
+
+TEST(EncodeFlow, TwelveBitFilesDecodeInATwelveBitDecoder) {
+  testing::ScratchDirectory scratch;
+  // Full-range 12-bit data reaches DC categories and AC sizes the Annex K tables cannot code.
+  std::vector<uint8_t> grey = {'P', '5',  '\n', '4', '0', ' ', '2',
+                               '4', '\n', '4',  '0', '9', '5', '\n'};
+  std::vector<uint8_t> colour = {'P', '6',  '\n', '2', '0', ' ', '1',
+                                 '6', '\n', '4',  '0', '9', '5', '\n'};
+  uint32_t noise = 99;
+  auto sample = [&](std::vector<uint8_t>& out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const uint16_t value = (i % 7 == 0) ? 4095 : static_cast<uint16_t>((noise >> 8) & 4095);
+      out.push_back(static_cast<uint8_t>(value >> 8));
+      out.push_back(static_cast<uint8_t>(value));
+    }
+  };
+  sample(grey, 40 * 24);
+  sample(colour, 20 * 16 * 3);
+  const std::string inputs[] = {scratch.write("g.pgm", grey), scratch.write("c.ppm", colour),
+                                testing::testData("tiff/12bit.cropped.tif")};
+  for (const std::string& input : inputs) {
+    for (const char* sampling : {"444", "420"}) {
+      const std::string output = scratch.path("out.jpg");
+      const FlowRun run = encodeFlow({"-i", input, "-o", output, "-q", "100", "-s", sampling});
+      ASSERT_EQ(run.status, VEXA_OK) << input << run.err;
+      const std::vector<uint8_t> file = testing::readFile(output);
+      const uint8_t sof1[2] = {0xFF, 0xC1};
+      EXPECT_NE(std::search(file.begin(), file.end(), sof1, sof1 + 2), file.end());
+      const testing::Libjpeg12Image decoded = testing::decodeTwelveBit(file);
+      ASSERT_TRUE(decoded.ok) << input;
+      EXPECT_EQ(decoded.warnings, 0) << input;
+      EXPECT_GT(decoded.width, 0);
+    }
+  }
+}
+
+TEST(EncodeFlow, OutputDoesNotDependOnTheNumberOfHostThreads) {
+  testing::ScratchDirectory scratch;
+  const std::string input = testing::testData("bmp/vgl_6434_0018a.bmp");
+  ASSERT_EQ(encodeFlow({"-i", input, "-o", scratch.path("many.jpg"), "-s", "420"}).status, VEXA_OK);
+  {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    ASSERT_EQ(encodeFlow({"-i", input, "-o", scratch.path("one.jpg"), "-s", "420"}).status,
+              VEXA_OK);
+  }
+  std::vector<uint8_t> many = testing::readFile(scratch.path("many.jpg"));
+  std::vector<uint8_t> one = testing::readFile(scratch.path("one.jpg"));
+  ASSERT_EQ(many.size(), one.size());
+  // The EXIF date may differ by a second between the two runs; the rest must not differ at all.
+  const size_t exifEnd = 4 + (size_t(many[4]) << 8 | many[5]);
+  EXPECT_TRUE(std::equal(many.begin() + exifEnd, many.end(), one.begin() + exifEnd));
 }
 
 }  // namespace
