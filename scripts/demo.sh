@@ -15,4 +15,4 @@ cmake --build build/release -j "$(nproc)" > /dev/null
 mkdir -p build/demo
 vexa_jpeg=build/release/app/vexa_jpeg
 "$vexa_jpeg" -help
-"$vexa_jpeg" -i samples/shira_bird8.bmp -o build/demo/shira_bird8.jpg -info
+"$vexa_jpeg" -i samples/shira_bird8.bmp -o build/demo/shira_bird8.jpg -s 420 -info
