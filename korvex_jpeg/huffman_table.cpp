@@ -7,7 +7,7 @@
 namespace vexa {
 namespace {
 
-// Calls visit(symbolIndex, length, code) for every symbol of the specification in list order,
+// Calls visit(symbolIndex, length, code) for every symbol of the table in list order,
 // and lengthDone(length, firstCode, endCode) after each length.
 template <class Visit, class LengthDone>
 void assignCanonicalCodes(const vexaHuffmanTable_t& table, Visit&& visit, LengthDone&& lengthDone) {

@@ -1,5 +1,5 @@
-// Huffman codes derived from a table specification: the encoder's dense code record and the
-// decoder's per-table record, both with the canonical codes of T.81 Annex C.
+// Huffman codes derived from a table as a DHT segment states it: the encoder's dense code record
+// and the decoder's per-table record, both with the canonical codes of T.81 Annex C.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ struct HuffmanTable {
 };
 static_assert(sizeof(HuffmanTable) == 1120, "the decoder's device tables are four of these");
 
-// Raise VEXA_INVALID_TABLE for an over-subscribed specification.
+// Raise VEXA_INVALID_TABLE for a table whose code counts over-fill the code space.
 void buildDenseClass(uint32_t (&entries)[256], const vexaHuffmanTable_t& table, bool dc);
 void buildDecodingTable(HuffmanTable& out, const vexaHuffmanTable_t& table);
 

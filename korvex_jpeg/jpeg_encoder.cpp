@@ -160,9 +160,9 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   launchRunLength(format, reinterpret_cast<const int16_t*>(firstHalf), dcBuffer_.address(),
                   blockCount, secondHalf, intervalCounts_.address());
 
-  const vexaHuffmanTable_t(&specifications)[4] =
+  const vexaHuffmanTable_t(&codingTables)[4] =
       twelveBit() ? twelveBitHuffmanTables() : standardHuffmanTables();
-  std::memcpy(record.huffmanTables, specifications, sizeof record.huffmanTables);
+  std::memcpy(record.huffmanTables, codingTables, sizeof record.huffmanTables);
   std::memset(&huffmanStaging_, 0, sizeof huffmanStaging_);
   for (int table = 0; table < 2; ++table) {
     buildDenseClass(huffmanStaging_.classes[table], record.huffmanTables[table], true);
