@@ -207,7 +207,18 @@ struct DctColorItem {
     const uint32_t left = mcu % output.mcusPerRow * kMcuWidth;
     // Separate channel planes keep the conversions below stride-1 loops.
     float r[kMcuHeight][kMcuWidth], g[kMcuHeight][kMcuWidth], b[kMcuHeight][kMcuWidth];
+    // Only MCUs on the right and bottom edges need their positions clamped.
+    const bool interior = left + kMcuWidth <= output.width && top + kMcuHeight <= output.height;
     for (uint32_t y = 0; y < kMcuHeight; ++y) {
+      if (interior) {
+        for (uint32_t x = 0; x < kMcuWidth; ++x) {
+          const Rgb p = source.pixel(top + y, left + x);
+          r[y][x] = p.r;
+          g[y][x] = p.g;
+          b[y][x] = p.b;
+        }
+        continue;
+      }
       const uint32_t row = output.clampY(top + y);
       for (uint32_t x = 0; x < kMcuWidth; ++x) {
         const Rgb p = source.pixel(row, output.clampX(left + x));

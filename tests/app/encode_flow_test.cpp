@@ -326,3 +326,34 @@ TEST(EncodeFlow, OutputDoesNotDependOnTheNumberOfHostThreads) {
 
 }  // namespace
 }  // namespace vexa::app
+
+namespace vexa::app {
+namespace {
+
+TEST(Program, LogOptionTracesTheLibraryCalls) {
+  testing::ScratchDirectory scratch;
+  const std::string trace = scratch.path("trace.txt");
+  std::vector<std::string> arguments = {
+      "vexa_jpeg",           "-cpu", "-i", testing::testData("pnm/hopper_8bit.pgm"), "-o",
+      scratch.path("h.jpg"), "-log", trace};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(runProgram(static_cast<int>(argv.size()), argv.data()), 0);
+  ::testing::internal::GetCapturedStdout();
+  const std::vector<uint8_t> bytes = testing::readFile(trace);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.rfind("Product Version: 0.18.1.0\n", 0), 0u);
+  for (const char* title :
+       {"Import from host. Create", "JPEG encoder. Create", "Import from host. Copy",
+        "JPEG encoder. Encode", "JPEG encoder. Destroyed.", "Import from host. Destroyed."}) {
+    EXPECT_NE(text.find(std::string("\n") + title + "\n"), std::string::npos) << title;
+  }
+  for (size_t at = text.find("\tStatus: "); at != std::string::npos;
+       at = text.find("\tStatus: ", at + 1)) {
+    EXPECT_EQ(text.compare(at, 17, "\tStatus: VEXA_OK\n"), 0) << text.substr(at, 40);
+  }
+}
+
+}  // namespace
+}  // namespace vexa::app
