@@ -7,8 +7,20 @@ scripts/setup.sh
 seconds="${1:-60}"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEXA_SANITIZE=ON -DVEXA_BUILD_FUZZERS=ON -DVEXA_BUILD_TESTS=OFF > /dev/null
-cmake --build build/fuzz -j "$(nproc)" --target jpeg_header_fuzzer
-corpus=build/fuzz/corpus/jpeg_header
-mkdir -p "$corpus"
-cp -n ../shared/testdata/fuzz/* ../shared/testdata/jpeg/* "$corpus"/ 2>/dev/null || true
-build/fuzz/fuzz/jpeg_header_fuzzer -max_total_time="$seconds" -print_final_stats=1 "$corpus"
+cmake --build build/fuzz -j "$(nproc)" --target jpeg_header_fuzzer image_file_fuzzer
+
+# run_fuzzer target seed-folder ...
+run_fuzzer() {
+  local target="$1"
+  shift
+  local corpus="build/fuzz/corpus/$target"
+  mkdir -p "$corpus"
+  for seeds in "$@"; do cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true; done
+  # -close_fd_mask=3: the readers' own refusal messages would drown the fuzzer's report.
+  "build/fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 \
+    "$corpus"
+}
+
+data=../shared/testdata
+run_fuzzer jpeg_header_fuzzer "$data/fuzz" "$data/jpeg"
+run_fuzzer image_file_fuzzer "$data/bmp" "$data/pnm" "$data/tiff"
