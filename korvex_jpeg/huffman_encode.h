@@ -31,27 +31,48 @@ VEXA_HD inline uint32_t magnitudeSize(int32_t value) {
   return bitLength(static_cast<uint32_t>(value < 0 ? -value : value));
 }
 
-// Bytes out, with a zero stuffed after every 0xFF; stops counting past the capacity.
+// Bytes out, with a zero stuffed after every 0xFF; stops writing past the capacity but keeps
+// counting, so that an overflow shows.
 class StuffedWriter {
  public:
   VEXA_HD StuffedWriter(uint8_t* out, uint32_t capacity) : out_(out), capacity_(capacity) {}
 
+  // Appends the low `count` bits of `bits` (count at most 31).
   VEXA_HD void put(uint32_t bits, uint32_t count) {
     accumulator_ = accumulator_ << count | (bits & ((uint64_t{1} << count) - 1));
     pending_ += count;
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      putWord(static_cast<uint32_t>(accumulator_ >> pending_));
+    }
+  }
+  // Pads the last byte with one bits and writes what is left.
+  VEXA_HD void finish() {
+    if (pending_ % 8 != 0) put(0xFF, 8 - pending_ % 8);
     while (pending_ >= 8) {
       pending_ -= 8;
       emit(static_cast<uint8_t>(accumulator_ >> pending_));
     }
   }
-  // Pads the last byte with one bits.
-  VEXA_HD void finish() {
-    if (pending_ > 0) put(0xFF, 8 - pending_);
-  }
   VEXA_HD uint32_t length() const { return length_; }
   VEXA_HD bool overflowed() const { return length_ > capacity_; }
 
  private:
+  // Four bytes, most significant first; one store when none of them needs stuffing.
+  VEXA_HD void putWord(uint32_t word) {
+    const uint32_t inverted = ~word;
+    const bool hasFF = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+    if (!hasFF && length_ + 4 <= capacity_) {
+      uint8_t* at = out_ + length_;
+      at[0] = static_cast<uint8_t>(word >> 24);
+      at[1] = static_cast<uint8_t>(word >> 16);
+      at[2] = static_cast<uint8_t>(word >> 8);
+      at[3] = static_cast<uint8_t>(word);
+      length_ += 4;
+      return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) emit(static_cast<uint8_t>(word >> shift));
+  }
   VEXA_HD void emit(uint8_t byte) {
     write(byte);
     if (byte == 0xFF) write(0x00);

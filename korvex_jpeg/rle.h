@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/gpu/bits.h"
 #include "core/gpu/hd.h"
@@ -69,17 +70,21 @@ struct RleItem {
       out[count++] = makeToken(kTokenDc | luminance, 0, difference);
 
       const int16_t* coefficient = coefficients + uint64_t{block} * 64;
-      // The non-zero AC positions as bits, visited lowest first.
-      uint64_t nonZero = 0;
-      for (int z = 1; z < 64; ++z) nonZero |= uint64_t{coefficient[z] != 0} << z;
+      // Four coefficients at a time: most blocks are zero from some frequency on.
       uint32_t previous = 0;
-      while (nonZero != 0) {
-        const uint32_t z = lowestSetBit(nonZero);
-        nonZero &= nonZero - 1;
-        uint32_t run = z - previous - 1;
-        for (; run >= 16; run -= 16) out[count++] = makeToken(luminance, 15, 0);
-        out[count++] = makeToken(luminance, run, coefficient[z]);
-        previous = z;
+      for (uint32_t group = 0; group < 16; ++group) {
+        uint64_t lanes;
+        memcpy(&lanes, coefficient + 4 * group, sizeof lanes);
+        if (group == 0) lanes &= ~uint64_t{0xFFFF};  // the DC is coded above
+        while (lanes != 0) {
+          const uint32_t lane = lowestSetBit(lanes) / 16;
+          lanes &= ~(uint64_t{0xFFFF} << (16 * lane));
+          const uint32_t z = 4 * group + lane;
+          uint32_t run = z - previous - 1;
+          for (; run >= 16; run -= 16) out[count++] = makeToken(luminance, 15, 0);
+          out[count++] = makeToken(luminance, run, coefficient[z]);
+          previous = z;
+        }
       }
       if (coefficient[63] == 0) out[count++] = makeToken(luminance, 0, 0);
     }
