@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 
 #include "app/device_selection.h"
@@ -31,7 +32,12 @@ void printBadOutput() {
 vexaStatus_t encode(int argc, char** argv) {
   JpegEncoderSampleOptions options;
   options.Parse(argc, argv);
-  return runEncodeFlow(options);
+  try {
+    return runEncodeFlow(options);
+  } catch (const std::bad_alloc&) {
+    // Page-locked buffers for the largest image did not fit in memory.
+    return VEXA_INSUFFICIENT_HOST_MEMORY;
+  }
 }
 
 vexaStatus_t decode(int argc, char** argv) {
