@@ -17,6 +17,20 @@ namespace vexa {
 constexpr float kLevelShift8 = 362.03867f;
 constexpr float kLevelShift12 = 5792.6187f;
 
+// The natural (row-major) index of zigzag position z. Device code cannot reach a table at
+// namespace scope; on the host a local table would be rebuilt at every call.
+VEXA_HD inline int naturalIndex(int z) {
+#if defined(__CUDA_ARCH__)
+  constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  return kNatural[z];
+#else
+  return kNaturalIndex[z];
+#endif
+}
+
 // Eight 8-point DCTs side by side: lane l transforms in[0..7][l] into out[0..7][l]. The lanes are
 // independent, so on the host the loop becomes vector code with each lane's arithmetic unchanged.
 VEXA_HD inline void dct8Lanes(const float (&in)[8][8], float (&out)[8][8]) {
@@ -44,10 +58,6 @@ VEXA_HD inline int32_t roundHalfEven(float value) { return static_cast<int32_t>(
 // columns, level shift in the row pass, quantisation by reciprocal into zigzag order.
 VEXA_HD inline void transformBlock(const float (&columns)[8][8], float levelShift,
                                    const float* reciprocal, int16_t* out) {
-  constexpr uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-                                   3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-                                   10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-                                   21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
   float horizontal[8][8];  // [u][y]: horizontal frequency u of row y
   dct8Lanes(columns, horizontal);
   for (int y = 0; y < 8; ++y) horizontal[0][y] -= levelShift;
@@ -55,13 +65,11 @@ VEXA_HD inline void transformBlock(const float (&columns)[8][8], float levelShif
   for (int u = 0; u < 8; ++u) {
     for (int y = 0; y < 8; ++y) byRow[y][u] = horizontal[u][y];
   }
-  float coefficients[8][8];  // [v][u]
-  dct8Lanes(byRow, coefficients);
-  for (int v = 0; v < 8; ++v) {
-    for (int u = 0; u < 8; ++u) {
-      const int z = kZigzag[8 * v + u];
-      out[z] = static_cast<int16_t>(roundHalfEven(coefficients[v][u] * reciprocal[z]));
-    }
+  float coefficients[64];  // natural order, 8v + u
+  dct8Lanes(byRow, reinterpret_cast<float(&)[8][8]>(coefficients));
+  // In zigzag order, so that reciprocals and output are read and written contiguously.
+  for (int z = 0; z < 64; ++z) {
+    out[z] = static_cast<int16_t>(roundHalfEven(coefficients[naturalIndex(z)] * reciprocal[z]));
   }
 }
 
