@@ -111,6 +111,19 @@ struct Rgb8Source {
     const uint8_t* at = data + uint64_t{y} * pitch + 3 * uint64_t{x};
     return {static_cast<float>(at[0]), static_cast<float>(at[1]), static_cast<float>(at[2])};
   }
+  // N pixels of row y from column x, all inside the image: the bytes are widened in one
+  // contiguous pass and only then split into channels.
+  template <uint32_t N>
+  VEXA_HD void row(uint32_t y, uint32_t x, float* r, float* g, float* b) const {
+    const uint8_t* at = data + uint64_t{y} * pitch + 3 * uint64_t{x};
+    float interleaved[3 * N];
+    for (uint32_t i = 0; i < 3 * N; ++i) interleaved[i] = at[i];
+    for (uint32_t i = 0; i < N; ++i) {
+      r[i] = interleaved[3 * i];
+      g[i] = interleaved[3 * i + 1];
+      b[i] = interleaved[3 * i + 2];
+    }
+  }
 };
 
 struct Rgb12PlanarSource {
@@ -123,6 +136,15 @@ struct Rgb12PlanarSource {
       channel[k] = static_cast<float>((planes[k][at] | planes[k][at + 1] << 8) & 4095);
     }
     return {channel[0], channel[1], channel[2]};
+  }
+  template <uint32_t N>
+  VEXA_HD void row(uint32_t y, uint32_t x, float* r, float* g, float* b) const {
+    for (uint32_t i = 0; i < N; ++i) {
+      const Rgb p = pixel(y, x + i);
+      r[i] = p.r;
+      g[i] = p.g;
+      b[i] = p.b;
+    }
   }
 };
 
@@ -219,12 +241,7 @@ struct DctColorItem {
     const bool interior = left + kMcuWidth <= output.width && top + kMcuHeight <= output.height;
     for (uint32_t y = 0; y < kMcuHeight; ++y) {
       if (interior) {
-        for (uint32_t x = 0; x < kMcuWidth; ++x) {
-          const Rgb p = source.pixel(top + y, left + x);
-          r[y][x] = p.r;
-          g[y][x] = p.g;
-          b[y][x] = p.b;
-        }
+        source.template row<kMcuWidth>(top + y, left, r[y], g[y], b[y]);
         continue;
       }
       const uint32_t row = output.clampY(top + y);
