@@ -5,6 +5,8 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,27 @@ TEST(EncodeFlow, TwelveBitFilesDecodeInATwelveBitDecoder) {
       EXPECT_GT(decoded.width, 0);
     }
   }
+}
+
+TEST(EncodeFlow, TwelveBitSamplesSurviveQualityHundred) {
+  testing::ScratchDirectory scratch;
+  const std::string input = testing::testData("tiff/12bit.cropped.tif");
+  Image<VexaAllocator> source;
+  ASSERT_EQ(LoadImage(input.c_str(), "x.jpg", source), VEXA_OK);
+  ASSERT_EQ(encodeFlow({"-i", input, "-o", scratch.path("t.jpg"), "-q", "100"}).status, VEXA_OK);
+  const testing::Libjpeg12Image decoded =
+      testing::decodeTwelveBit(testing::readFile(scratch.path("t.jpg")));
+  ASSERT_TRUE(decoded.ok);
+  ASSERT_EQ(decoded.components, 1);
+  int worst = 0;
+  for (uint32_t y = 0; y < source.Height; ++y) {
+    for (uint32_t x = 0; x < source.Width; ++x) {
+      uint16_t original;
+      std::memcpy(&original, source.data() + y * source.Pitch + 2 * x, 2);
+      worst = std::max(worst, std::abs(int(decoded.samples[y * source.Width + x]) - original));
+    }
+  }
+  EXPECT_LE(worst, 1);
 }
 
 TEST(EncodeFlow, OutputDoesNotDependOnTheNumberOfHostThreads) {
