@@ -82,18 +82,19 @@ void foldBayerRows(HostImage& image, JpegEncoderSampleOptions& options) {
 
 const char* samplingName(vexaJpegFormat_t format) { return jpegFormatName(format); }
 
-// Grey images take grayscale (or 4:2:0 colour with -grayasrgb), colour images the option.
+// Grey images take grayscale (or 4:2:0 colour with -grayasrgb), colour images the sampling the
+// command line asked for, even after a grey image of the same run changed the options' value.
 void applySamplingRules(ImageList& images, JpegEncoderSampleOptions& options) {
+  const vexaJpegFormat_t requested = options.SamplingFmt;
   for (auto& image : images) {
     if (image->SurfaceFmt == VEXA_I8) {
-      options.SamplingFmt = options.GrayAsRGB ? VEXA_JPEG_420 : VEXA_JPEG_GRAYSCALE;
-      image->SamplingFmt = options.SamplingFmt;
+      image->SamplingFmt = options.GrayAsRGB ? VEXA_JPEG_420 : VEXA_JPEG_GRAYSCALE;
     } else if (image->SurfaceFmt == VEXA_I12) {
       image->SamplingFmt = VEXA_JPEG_GRAYSCALE;
-      options.SamplingFmt = VEXA_JPEG_GRAYSCALE;
     } else {
-      image->SamplingFmt = options.SamplingFmt;
+      image->SamplingFmt = requested;
     }
+    options.SamplingFmt = image->SamplingFmt;
     options.SurfaceFmt = image->SurfaceFmt;
   }
 }
@@ -192,7 +193,8 @@ void printSummary(const JpegEncoderSampleOptions& options, size_t imageCount,
     std::printf(
         "Processing time on GPU for %d images including all transfers = %.2f ms; %.0f MB/s;  "
         "%.0f FPS \n",
-        static_cast<int>(n), totals.time, megabytes / (totals.time / 1000), n / (totals.time / 1000));
+        static_cast<int>(n), totals.time, megabytes / (totals.time / 1000),
+        n / (totals.time / 1000));
     std::printf(
         "Processing time on GPU for %d images excluding host-to-device transfer: average = %.3f "
         "ms (%.0f MB/s;  %.0f FPS), min = %.3f ms, max = %.3f ms\n",
@@ -202,7 +204,8 @@ void printSummary(const JpegEncoderSampleOptions& options, size_t imageCount,
     std::printf(
         "Processing time on GPU for %d images excluding host-to-device transfer = %.2f ms; %.0f "
         "MB/s;  %.0f FPS\n",
-        static_cast<int>(n), totals.time, megabytes / (totals.time / 1000), n / (totals.time / 1000));
+        static_cast<int>(n), totals.time, megabytes / (totals.time / 1000),
+        n / (totals.time / 1000));
   }
 }
 
@@ -224,7 +227,8 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
   const HostImage& first = *images[0];
   // The interval the encoder writes for the sampling: every interval holds 30 or 32 blocks.
   const int intervals[4] = {32, 10, 8, 5};
-  const bool knownSampling = first.SamplingFmt >= VEXA_JPEG_GRAYSCALE && first.SamplingFmt <= VEXA_JPEG_420;
+  const bool knownSampling =
+      first.SamplingFmt >= VEXA_JPEG_GRAYSCALE && first.SamplingFmt <= VEXA_JPEG_420;
   std::printf("Surface format: %s\n", surfaceFormatName(first.SurfaceFmt));
   std::printf("Sampling format: %s\n", samplingName(first.SamplingFmt));
   std::printf("JPEG quality: %d%%\n", options.Quality);
@@ -239,6 +243,8 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
     tables = &quantTables;
   }
 
+  // The components take images of one layout: that of the last image loaded.
+  const vexaSurfaceFormat_t componentFormat = options.SurfaceFmt;
   EncodeContext context;
   status = context.create(options);
   if (status != VEXA_OK) return status;
@@ -253,6 +259,12 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
     std::printf("Input sampling format: %s\n\n", samplingName(image.SamplingFmt));
     if (image.Width > options.MaxWidth || image.Height > options.MaxHeight) {
       std::fprintf(stderr, "Unsupported image size\n");
+      continue;
+    }
+    // Another layout's rows are shorter or longer than the import reads: never copied.
+    if (image.SurfaceFmt != componentFormat) {
+      std::fprintf(stderr, "Image format differs from the other images: %s\n",
+                   image.InputFileName.c_str());
       continue;
     }
     vexaJfifInfo_t& record = context.record();

@@ -205,6 +205,22 @@ TEST(EncodeFlow, MaskRunWritesNumberedOutputsAndSkipsOversizedImages) {
   EXPECT_EQ(none.err, "No input files found\n");
 }
 
+TEST(EncodeFlow, MaskImagesOfAnotherLayoutAreSkipped) {
+  testing::ScratchDirectory scratch;
+  std::vector<uint8_t> grey = {'P', '5', '\n', '8', ' ', '8', '\n', '2', '5', '5', '\n'};
+  grey.resize(grey.size() + 64, 100);
+  std::vector<uint8_t> colour = {'P', '6', '\n', '8', ' ', '8', '\n', '2', '5', '5', '\n'};
+  colour.resize(colour.size() + 192, 100);
+  scratch.write("a.pgm", grey);
+  scratch.write("b.ppm", colour);
+  const FlowRun run = encodeFlow({"-if", scratch.path("*.p?m"), "-o", scratch.path("out_*.jpg"),
+                                  "-maxWidth", "8", "-maxHeight", "8"});
+  ASSERT_EQ(run.status, VEXA_OK) << run.err;
+  EXPECT_EQ(run.err, "Image format differs from the other images: " + scratch.path("a.pgm") + "\n");
+  EXPECT_TRUE(testing::readFile(scratch.path("out_0.jpg")).empty());
+  EXPECT_TRUE(testing::decodeWithLibjpeg(testing::readFile(scratch.path("out_1.jpg"))).ok);
+}
+
 TEST(EncodeFlow, BayerFoldingAndDiscard) {
   testing::ScratchDirectory scratch;
   std::vector<uint8_t> odd = {'P', '5', '\n', '1', '0', ' ', '7', '\n', '2', '5', '5', '\n'};
