@@ -80,8 +80,6 @@ void foldBayerRows(HostImage& image, JpegEncoderSampleOptions& options) {
   if (options.MaxHeight < height) options.MaxHeight = height;
 }
 
-const char* samplingName(vexaJpegFormat_t format) { return jpegFormatName(format); }
-
 // Grey images take grayscale (or 4:2:0 colour with -grayasrgb), colour images the sampling the
 // command line asked for, even after a grey image of the same run changed the options' value.
 void applySamplingRules(ImageList& images, JpegEncoderSampleOptions& options) {
@@ -230,7 +228,7 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
   const bool knownSampling =
       first.SamplingFmt >= VEXA_JPEG_GRAYSCALE && first.SamplingFmt <= VEXA_JPEG_420;
   std::printf("Surface format: %s\n", surfaceFormatName(first.SurfaceFmt));
-  std::printf("Sampling format: %s\n", samplingName(first.SamplingFmt));
+  std::printf("Sampling format: %s\n", jpegFormatName(first.SamplingFmt));
   std::printf("JPEG quality: %d%%\n", options.Quality);
   std::printf("Restart interval: %d\n", knownSampling ? intervals[first.SamplingFmt] : 32);
 
@@ -256,7 +254,7 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
     HostImage& image = *pointer;
     std::printf("Input image: %s\nImage size: %dx%d pixels, %d bits\n\n",
                 image.InputFileName.c_str(), image.Width, image.Height, image.BitsPerChannel);
-    std::printf("Input sampling format: %s\n\n", samplingName(image.SamplingFmt));
+    std::printf("Input sampling format: %s\n\n", jpegFormatName(image.SamplingFmt));
     if (image.Width > options.MaxWidth || image.Height > options.MaxHeight) {
       std::fprintf(stderr, "Unsupported image size\n");
       continue;

@@ -14,8 +14,8 @@ void scanSegmentLengths(const ConcatBuffers& buffers, uint32_t count) {
 
 void concatenateSegments(const ConcatBuffers& buffers, uint32_t count) {
   gpu::launch("ConcatBytestream", count,
-              ConcatItem{buffers.segments, buffers.segmentStride, buffers.lengths, buffers.offsets,
-                         count, buffers.stream});
+              ConcatBytestreamKernel{buffers.segments, buffers.segmentStride, buffers.lengths,
+                                     buffers.offsets, count, buffers.stream});
 }
 
 }  // namespace vexa

@@ -5,7 +5,7 @@
 namespace vexa {
 
 void launchHuffmanEncode(const HuffmanEncodeItem& item, uint32_t intervals) {
-  gpu::launch("Huffman and stuffing test", intervals, item);
+  gpu::launch("Huffman and stuffing test", intervals, HuffmanAndStuffingKernel(item));
 }
 
 }  // namespace vexa
