@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "app/decode_flow.h"
 #include "app/device_selection.h"
 #include "app/encode_flow.h"
 #include "app/file_names.h"
@@ -29,30 +30,41 @@ void printBadOutput() {
                "For decoding output file should be in bmp, pgm, ppm, tiff.\n");
 }
 
-vexaStatus_t encode(int argc, char** argv) {
+// The exit status of a flow that ended with `status`, after its message.
+int exitStatusOf(vexaStatus_t status) { return reportStatus(status) ? kSuccess : kFailure; }
+
+int encode(int argc, char** argv) {
   JpegEncoderSampleOptions options;
   options.Parse(argc, argv);
   try {
-    return runEncodeFlow(options);
+    return exitStatusOf(runEncodeFlow(options));
   } catch (const std::bad_alloc&) {
     // Page-locked buffers for the largest image did not fit in memory.
-    return VEXA_INSUFFICIENT_HOST_MEMORY;
+    return exitStatusOf(VEXA_INSUFFICIENT_HOST_MEMORY);
   }
 }
 
-vexaStatus_t decode(int argc, char** argv) {
+int decode(int argc, char** argv) {
   JpegDecoderSampleOptions options;
   options.Parse(argc, argv);
-  return VEXA_UNSUPPORTED_FORMAT;  // the decoder is not part of this build yet
+  DecodeResult result;
+  try {
+    result = runDecodeFlow(options);
+  } catch (const std::bad_alloc&) {
+    result.status = VEXA_INSUFFICIENT_HOST_MEMORY;
+  }
+  // The files of a mask that failed have been named with their reasons already.
+  const int exitStatus = exitStatusOf(result.status);
+  return result.failedFiles > 0 ? kFailure : exitStatus;
 }
 
-using Flow = vexaStatus_t (*)(int argc, char** argv);
+using Flow = int (*)(int argc, char** argv);
 
 // Runs `flow` when both names fit its direction and prints the message of a name that does not;
 // nothing when neither fits.
 std::optional<int> tryDirection(Direction direction, Flow flow, int argc, char** argv) {
   switch (direction) {
-    case Direction::kAcceptable: return reportStatus(flow(argc, argv)) ? kSuccess : kFailure;
+    case Direction::kAcceptable: return flow(argc, argv);
     case Direction::kBadInput: printBadInput(); return kFailure;
     case Direction::kBadOutput: printBadOutput(); return kFailure;
     case Direction::kNeither: break;

@@ -3,6 +3,7 @@
 #include "core/device_surface.h"
 #include "core/surface_format.h"
 #include "korvex_jpeg/jpeg_encoder.h"
+#include "korvex_jpeg/record_trace.h"
 #include "vexa/vexa.h"
 
 using vexa::Tracer;
@@ -32,21 +33,6 @@ void encodeWith(vexaJpegEncoderHandle_t handle, vexaJfifInfo_t* info, Work&& wor
   work(*handle->component, *info);
 }
 
-void traceRecord(Tracer& trace, const vexaJfifInfo_t* record) {
-  std::ostringstream* out = trace.beginLine();
-  if (out == nullptr) return;
-  if (record == nullptr) {
-    *out << "\tvexaJfifInfo_t: NULL\n";
-    return;
-  }
-  *out << "\tvexaJfifInfo_t:\n\t\tJPEG format: " << vexa::jpegFormatName(record->jpegFmt)
-       << "\n\t\tbytestream pointer: ";
-  vexa::writePointer(*out, record->bytestream);
-  *out << "\n\t\tbytestream size: " << record->bytestreamSize << "\n\t\twidth: " << record->width
-       << "\n\t\theight: " << record->height
-       << "\n\t\trestart interval: " << record->restartInterval << '\n';
-}
-
 }  // namespace
 
 vexaStatus_t vexaJpegEncoderCreate(vexaJpegEncoderHandle_t* handle, uint32_t maxWidth,
@@ -71,7 +57,7 @@ vexaStatus_t vexaJpegEncode(vexaJpegEncoderHandle_t handle, int32_t quality, vex
   return vexa::callFrame("JPEG encoder. Encode", [&](Tracer& trace) {
     trace.pointer("handle", handle);
     trace.integer("quality", quality);
-    traceRecord(trace, info);
+    vexa::traceRecord(trace, info);
     encodeWith(handle, info, [&](vexa::JpegEncoder& encoder, vexaJfifInfo_t& record) {
       encoder.encode(trace, quality, record);
     });
@@ -83,7 +69,7 @@ vexaStatus_t vexaJpegEncodeWithQuantTable(vexaJpegEncoderHandle_t handle,
                                           vexaJfifInfo_t* info) {
   return vexa::callFrame("JPEG encoder. Encode", [&](Tracer& trace) {
     trace.pointer("handle", handle);
-    traceRecord(trace, info);
+    vexa::traceRecord(trace, info);
     traceQuantState(trace, quantState);
     if (quantState == nullptr) VEXA_THROW(VEXA_INVALID_VALUE);
     encodeWith(handle, info, [&](vexa::JpegEncoder& encoder, vexaJfifInfo_t& record) {

@@ -7,7 +7,7 @@ scripts/setup.sh
 seconds="${1:-60}"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEXA_SANITIZE=ON -DVEXA_BUILD_FUZZERS=ON -DVEXA_BUILD_TESTS=OFF > /dev/null
-cmake --build build/fuzz -j "$(nproc)" --target jpeg_header_fuzzer image_file_fuzzer
+cmake --build build/fuzz -j "$(nproc)" --target jpeg_header_fuzzer jpeg_decode_fuzzer image_file_fuzzer
 
 # run_fuzzer target seed-folder ...
 run_fuzzer() {
@@ -23,4 +23,5 @@ run_fuzzer() {
 
 data=../shared/testdata
 run_fuzzer jpeg_header_fuzzer "$data/fuzz" "$data/jpeg"
+run_fuzzer jpeg_decode_fuzzer "$data/fuzz" "$data/jpeg"
 run_fuzzer image_file_fuzzer "$data/bmp" "$data/pnm" "$data/tiff"

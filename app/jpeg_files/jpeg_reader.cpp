@@ -69,6 +69,7 @@ class HeaderParser {
   void applicationSegment(uint8_t marker);
   void scanHeader();
   void supplyMissingHuffmanTables();
+  bool componentsAreRgb() const;
 
   vexaJfifInfo_t& record_;
   ByteSource& in_;
@@ -78,6 +79,9 @@ class HeaderParser {
   bool huffmanDefined_[4] = {};
   uint32_t components_ = 0;
   uint8_t componentIds_[3] = {};
+  bool jfifSeen_ = false;
+  bool adobeSeen_ = false;
+  uint8_t adobeTransform_ = 0;
 };
 
 void HeaderParser::frameHeader(bool lossless) {
@@ -179,6 +183,11 @@ void HeaderParser::applicationSegment(uint8_t marker) {
   std::unique_ptr<uint8_t, decltype(&std::free)> owned(data, &std::free);
   in_.read(data, size);
   data[size] = 0;
+  if (marker == 0xE0 && size >= 5 && std::memcmp(data, "JFIF", 5) == 0) jfifSeen_ = true;
+  if (marker == 0xEE && size >= 12 && std::memcmp(data, "Adobe", 5) == 0) {
+    adobeSeen_ = true;
+    adobeTransform_ = data[11];
+  }
   sections_.add(static_cast<int32_t>(marker) - 256, owned.release(), size);
 }
 
@@ -225,6 +234,15 @@ void HeaderParser::scanHeader() {
     record_.predictor = -1;
   }
   supplyMissingHuffmanTables();
+}
+
+// Whether three components hold R, G, B rather than Y, Cb, Cr, by the rules libjpeg applies: a
+// JFIF segment means YCbCr, else an Adobe segment's transform 0 means RGB, else component ids
+// 'R', 'G', 'B' do.
+bool HeaderParser::componentsAreRgb() const {
+  if (components_ != 3 || record_.lossless || jfifSeen_) return false;
+  if (adobeSeen_) return adobeTransform_ == 0;
+  return componentIds_[0] == 'R' && componentIds_[1] == 'G' && componentIds_[2] == 'B';
 }
 
 // Motion-JPEG frames leave out their Huffman tables and rely on the standard ones.
@@ -291,6 +309,12 @@ vexaStatus_t HeaderParser::run() {
         }
         if (!restartSeen_) record_.restartInterval = 0;
         scanHeader();
+        // The decoders convert every colour file from YCbCr: an RGB file would come out in false
+        // colours.
+        if (componentsAreRgb()) {
+          std::fprintf(stderr, "JPEG library does not support RGB colour components\n");
+          return VEXA_UNSUPPORTED_FORMAT;
+        }
         sections_.moveInto(record_);
         record_.headerSize = static_cast<uint32_t>(
             std::min<uint64_t>(in_.position(), std::numeric_limits<uint32_t>::max()));

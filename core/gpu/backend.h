@@ -91,6 +91,11 @@ class Backend {
   virtual size_t exclusiveScanScratchBytes(size_t count) = 0;
   virtual Error exclusiveScan(const uint32_t* in, uint32_t* out, size_t count, void* scratch,
                               size_t scratchBytes) = 0;
+  // Inclusive prefix sum of signed 16-bit values, wrapping modulo 2^16, on the calling thread's
+  // stream; scratch as for the exclusive scan.
+  virtual size_t inclusiveScanScratchBytes(size_t count) = 0;
+  virtual Error inclusiveScan(const int16_t* in, int16_t* out, size_t count, void* scratch,
+                              size_t scratchBytes) = 0;
 
   // Runs items [0, count) on the host, in parallel, and returns when all are done.
   virtual void runOnHost(size_t count, HostItemRange body, const void* context) = 0;

@@ -22,6 +22,14 @@ cudaMemcpyKind toCuda(CopyKind kind) {
   return cudaMemcpyDefault;
 }
 
+// InclusiveSum would accumulate 16-bit inputs in int, which can overflow on long rows of large
+// values; a 16-bit accumulator wraps exactly as the host loop does.
+struct WrappingAdd16 {
+  __host__ __device__ int16_t operator()(int16_t a, int16_t b) const {
+    return static_cast<int16_t>(static_cast<uint16_t>(a) + static_cast<uint16_t>(b));
+  }
+};
+
 class CudaBackend final : public Backend {
  public:
   bool launchesOnDevice() const override { return true; }
@@ -106,6 +114,18 @@ class CudaBackend final : public Backend {
                       size_t scratchBytes) override {
     return cub::DeviceScan::ExclusiveSum(scratch, scratchBytes, in, out, count,
                                          cudaStreamPerThread);
+  }
+  size_t inclusiveScanScratchBytes(size_t count) override {
+    size_t bytes = 0;
+    cub::DeviceScan::InclusiveScan(nullptr, bytes, static_cast<const int16_t*>(nullptr),
+                                   static_cast<int16_t*>(nullptr), WrappingAdd16{}, count,
+                                   cudaStreamPerThread);
+    return bytes;
+  }
+  Error inclusiveScan(const int16_t* in, int16_t* out, size_t count, void* scratch,
+                      size_t scratchBytes) override {
+    return cub::DeviceScan::InclusiveScan(scratch, scratchBytes, in, out, WrappingAdd16{}, count,
+                                          cudaStreamPerThread);
   }
 
   // Only used for host-side helpers; kernels launch on the device on this back end.

@@ -207,6 +207,15 @@ class HostBackend final : public Backend {
     }
     return kSuccess;
   }
+  size_t inclusiveScanScratchBytes(size_t) override { return 0; }
+  Error inclusiveScan(const int16_t* in, int16_t* out, size_t count, void*, size_t) override {
+    uint16_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(in[i]));
+      out[i] = static_cast<int16_t>(sum);
+    }
+    return kSuccess;
+  }
 
   void runOnHost(size_t count, HostItemRange body, const void* context) override {
     if (count == 0) return;

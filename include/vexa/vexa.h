@@ -137,6 +137,7 @@ typedef struct vexaGpuTimerStruct* vexaGpuTimerHandle_t;
 typedef struct vexaImportFromHostStruct* vexaImportFromHostHandle_t;
 typedef struct vexaExportToHostStruct* vexaExportToHostHandle_t;
 typedef struct vexaJpegEncoderStruct* vexaJpegEncoderHandle_t;
+typedef struct vexaJpegDecoderStruct* vexaJpegDecoderHandle_t;
 
 typedef enum {
   VEXA_CONVERT_NONE = 0,
@@ -223,6 +224,22 @@ VEXA_API vexaStatus_t vexaJpegEncoderGetAllocatedGpuMemorySize(vexaJpegEncoderHa
    size never makes an encode fail for want of room. */
 VEXA_API vexaStatus_t vexaJpegEncoderGetMaxBytestreamSize(vexaJpegEncoderHandle_t handle,
                                                           uint64_t* bytes);
+
+/* JPEG decoder: 8-bit baseline or extended sequential Huffman JPEG with one scan (grey, or three
+   components at 4:4:4, 4:2:2 or 4:2:0) into a device surface of VEXA_I8 (grey files), VEXA_RGB8,
+   VEXA_CrCbY, VEXA_YCbCr or VEXA_RGB32 (three float samples per pixel, 0 to 255; colour files).
+   The surface returned through dstBuffer belongs to the decoder. Each decode reads a record filled
+   by a header parser, with info->bytestream holding the entropy-coded data through EOI; a stream
+   without usable restart markers is rewritten, and info->bytestreamSize then holds the size of the
+   rewritten stream. */
+VEXA_API vexaStatus_t vexaJpegDecoderCreate(vexaJpegDecoderHandle_t* handle,
+                                            vexaSurfaceFormat_t surfaceFormat, uint32_t maxWidth,
+                                            uint32_t maxHeight,
+                                            vexaDeviceSurfaceBufferHandle_t* dstBuffer);
+VEXA_API vexaStatus_t vexaJpegDecode(vexaJpegDecoderHandle_t handle, vexaJfifInfo_t* info);
+VEXA_API vexaStatus_t vexaJpegDecoderDestroy(vexaJpegDecoderHandle_t handle);
+VEXA_API vexaStatus_t vexaJpegDecoderGetAllocatedGpuMemorySize(vexaJpegDecoderHandle_t handle,
+                                                               uint64_t* bytes);
 
 #ifdef __cplusplus
 }

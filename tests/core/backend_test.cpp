@@ -92,6 +92,33 @@ TEST_P(BackendTest, ExclusiveScanOfCountsGivesOffsets) {
   }
 }
 
+TEST_P(BackendTest, InclusiveScanOfSixteenBitValuesWraps) {
+  for (size_t count : {size_t{0}, size_t{1}, size_t{5}, size_t{100003}}) {
+    std::vector<int16_t> values(count);
+    // Large values of both signs: the running sum leaves the 16-bit range many times.
+    for (size_t i = 0; i < count; ++i) {
+      values[i] = static_cast<int16_t>(i % 3 == 2 ? -32768 + static_cast<int>(i % 11)
+                                                  : 30000 - static_cast<int>(i % 5));
+    }
+    int16_t* in = deviceArray<int16_t>(count + 1);
+    int16_t* out = deviceArray<int16_t>(count + 1);
+    const size_t scratchBytes = backend_->inclusiveScanScratchBytes(count);
+    void* scratch = scratchBytes ? deviceArray<uint8_t>(scratchBytes) : nullptr;
+    ASSERT_EQ(backend_->cudaMemcpyAsync(in, values.data(), count * 2, CopyKind::kHostToDevice),
+              kSuccess);
+    ASSERT_EQ(backend_->inclusiveScan(in, out, count, scratch, scratchBytes), kSuccess);
+    std::vector<int16_t> sums(count);
+    ASSERT_EQ(backend_->cudaMemcpyAsync(sums.data(), out, count * 2, CopyKind::kDeviceToHost),
+              kSuccess);
+    ASSERT_EQ(backend_->cudaStreamSynchronize(), kSuccess);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(values[i]));
+      ASSERT_EQ(sums[i], static_cast<int16_t>(sum)) << "count " << count << " item " << i;
+    }
+  }
+}
+
 TEST_P(BackendTest, FailedAllocationIsReportedNotFatal) {
   void* pointer = reinterpret_cast<void*>(1);
   EXPECT_EQ(backend_->cudaMalloc(&pointer, size_t{1} << 62), kErrorMemoryAllocation);

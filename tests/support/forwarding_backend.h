@@ -71,6 +71,13 @@ class ForwardingBackend : public gpu::Backend {
                            size_t scratchBytes) override {
     return target_.exclusiveScan(in, out, count, scratch, scratchBytes);
   }
+  size_t inclusiveScanScratchBytes(size_t count) override {
+    return target_.inclusiveScanScratchBytes(count);
+  }
+  gpu::Error inclusiveScan(const int16_t* in, int16_t* out, size_t count, void* scratch,
+                           size_t scratchBytes) override {
+    return target_.inclusiveScan(in, out, count, scratch, scratchBytes);
+  }
   void runOnHost(size_t count, gpu::HostItemRange body, const void* context) override {
     target_.runOnHost(count, body, context);
   }

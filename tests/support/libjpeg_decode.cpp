@@ -23,9 +23,7 @@ void onError(j_common_ptr info) {
 }
 void onMessage(j_common_ptr) {}
 
-}  // namespace
-
-LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file) {
+LibjpegImage decode(const std::vector<uint8_t>& file, bool floatNoSmoothing) {
   LibjpegImage image;
   jpeg_decompress_struct info;
   ErrorManager errors;
@@ -39,6 +37,11 @@ LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file) {
   }
   jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&info, TRUE);
+  if (floatNoSmoothing) {
+    info.dct_method = JDCT_FLOAT;
+    info.do_fancy_upsampling = FALSE;
+    info.do_block_smoothing = FALSE;
+  }
   jpeg_start_decompress(&info);
   image.width = static_cast<int>(info.output_width);
   image.height = static_cast<int>(info.output_height);
@@ -55,6 +58,12 @@ LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file) {
   image.ok = true;
   return image;
 }
+
+}  // namespace
+
+LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file) { return decode(file, false); }
+
+LibjpegImage decodeWithLibjpegFloat(const std::vector<uint8_t>& file) { return decode(file, true); }
 
 std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int width, int height,
                                        int components, int quality, int horizontal, int vertical) {

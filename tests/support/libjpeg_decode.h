@@ -18,6 +18,10 @@ struct LibjpegImage {
 
 LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file);
 
+// The reference our decoder is held to: the float inverse DCT and chroma replicated without
+// smoothing (djpeg -dct float -nosmooth).
+LibjpegImage decodeWithLibjpegFloat(const std::vector<uint8_t>& file);
+
 // Peak signal-to-noise ratio of two 8-bit sample arrays of equal length, in dB.
 double psnr(const uint8_t* a, const uint8_t* b, size_t count);
 

@@ -214,5 +214,46 @@ TEST(JpegReader, StructuralFaultsAreRefused) {
   EXPECT_EQ(scanFirst.err, "Scan marker was not found in file\n");
 }
 
+// A three-component 8 x 8 file with the given component ids after the segments listed.
+Bytes colourFile(const Bytes& segments, uint8_t id0, uint8_t id1, uint8_t id2) {
+  Bytes file = {0xFF, 0xD8};
+  file.insert(file.end(), segments.begin(), segments.end());
+  const Bytes sof = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x08, 0x03,
+                     id0,  0x11, 0x00, id1,  0x11, 0x00, id2,  0x11, 0x00};
+  const Bytes sos = {0xFF, 0xDA, 0x00, 0x0C, 0x03, id0,  0x00, id1, 0x00,
+                     id2,  0x00, 0x00, 0x3F, 0x00, 0x2B, 0xFF, 0xD9};
+  file.insert(file.end(), sof.begin(), sof.end());
+  file.insert(file.end(), sos.begin(), sos.end());
+  return file;
+}
+
+TEST(JpegReader, ComponentsStoredAsRgbAreRefused) {
+  const Bytes jfif = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                      0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+  auto adobe = [](uint8_t transform) {
+    return Bytes{0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o',  'b',
+                 'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00, transform};
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+    vexaStatus_t status;
+  };
+  const Case cases[] = {
+      {"Adobe transform 0", colourFile(adobe(0), 1, 2, 3), VEXA_UNSUPPORTED_FORMAT},
+      {"ids R, G, B", colourFile({}, 'R', 'G', 'B'), VEXA_UNSUPPORTED_FORMAT},
+      {"Adobe transform 1", colourFile(adobe(1), 'R', 'G', 'B'), VEXA_OK},
+      {"ids R, G, B with JFIF", colourFile(jfif, 'R', 'G', 'B'), VEXA_OK},
+      {"ids 1, 2, 3", colourFile({}, 1, 2, 3), VEXA_OK},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.file);
+    EXPECT_EQ(parsed.status, c.status) << c.what;
+    EXPECT_EQ(parsed.err,
+              c.status == VEXA_OK ? "" : "JPEG library does not support RGB colour components\n")
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vexa::app

@@ -1,0 +1,49 @@
+// The components of the single-thread decode for one surface format: the decoder, the export that
+// copies its surface back, and the host image they fill.
+#pragma once
+
+#include <cstdint>
+
+#include "app/gpu_timer.h"
+#include "app/memory/allocators.h"
+#include "app/memory/image.h"
+#include "vexa/vexa.h"
+
+namespace vexa::app {
+
+struct DecodeTimes {
+  double decodeMs;  // the decode call, host work included, without the transfer back
+  double exportMs;
+};
+
+class DecodeContext {
+ public:
+  DecodeContext() = default;
+  ~DecodeContext();
+  DecodeContext(const DecodeContext&) = delete;
+  DecodeContext& operator=(const DecodeContext&) = delete;
+
+  // Creates the components and the host image for images up to the maximum size, and reports the
+  // device memory they took.
+  vexaStatus_t create(vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight);
+
+  // Decodes the record into the surface and copies the image to the host, B, G, R when `bgr`.
+  vexaStatus_t decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times);
+
+  vexaSurfaceFormat_t format() const { return format_; }
+  // The image of the last decode.
+  const uint8_t* pixels() const { return output_.get(); }
+  uint32_t pitch() const { return pitch_; }
+
+ private:
+  vexaJpegDecoderHandle_t decoder_ = nullptr;
+  vexaExportToHostHandle_t export_ = nullptr;
+  vexaDeviceSurfaceBufferHandle_t surface_ = nullptr;
+  vexaSurfaceFormat_t format_ = VEXA_I8;
+  OwnedBuffer<VexaAllocator> output_;
+  uint32_t pitch_ = 0;
+  GpuTimer decodeTimer_;
+  GpuTimer exportTimer_;
+};
+
+}  // namespace vexa::app

@@ -1,0 +1,246 @@
+#include "app/decode_flow.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/bayer_unfold.h"
+#include "app/decode_context.h"
+#include "app/decode_report.h"
+#include "app/file_listing.h"
+#include "app/image_files/image_io.h"
+#include "app/jpeg_files/jpeg_reader.h"
+#include "app/memory/allocators.h"
+#include "app/memory/host_timer.h"
+#include "app/memory/image.h"
+#include "app/status_messages.h"
+#include "core/surface_format.h"
+
+namespace vexa::app {
+namespace {
+
+// Why one file was not decoded and written.
+struct FileFailure {
+  vexaStatus_t status = VEXA_OK;
+  // Set when the flow itself refused the file; otherwise the status's message says it.
+  std::string reason;
+  // The components could not be created: no later file can be decoded either.
+  bool fatal = false;
+
+  explicit operator bool() const { return status != VEXA_OK; }
+};
+
+FileFailure failedWith(vexaStatus_t status, std::string reason = {}) {
+  return {status, std::move(reason)};
+}
+
+std::string formatted(const char* format, uint32_t a, uint32_t b = 0, uint32_t c = 0,
+                      uint32_t d = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b, c, d);
+  return text;
+}
+
+// A parsed header whose sections are freed with it.
+struct ParsedHeader {
+  ParsedHeader() = default;
+  ParsedHeader(const ParsedHeader&) = delete;
+  ParsedHeader& operator=(const ParsedHeader&) = delete;
+  ~ParsedHeader() { freeJpegSections(record); }
+
+  vexaJfifInfo_t record{};
+};
+
+// What the GPU decoder takes: one 8-bit sequential Huffman scan of a frame the data can fill.
+FileFailure checkDecodable(const vexaJfifInfo_t& record, uint64_t fileSize) {
+  if (record.headerSize == 0 || record.width == 0 || record.height == 0) {
+    return failedWith(VEXA_INVALID_FORMAT, "no frame or no scan in the file");
+  }
+  if (record.lossless) return failedWith(VEXA_UNSUPPORTED_FORMAT, "lossless JPEG is not supported");
+  if (record.bitsPerChannel != 8) {
+    return failedWith(
+        VEXA_UNSUPPORTED_FORMAT,
+        formatted("%u-bit JPEG is not supported by this build", record.bitsPerChannel));
+  }
+  // Every block takes at least a one-bit DC code and a one-bit AC code, so shorter data is cut
+  // off; refusing it here keeps a forged frame size from sizing the decoder.
+  const uint64_t blocks = uint64_t{(record.width + 7) / 8} * ((record.height + 7) / 8);
+  if ((fileSize - record.headerSize) * 4 < blocks) {
+    return failedWith(VEXA_BITSTREAM_CORRUPT, formatted("the data is too short for a %ux%u image",
+                                                        record.width, record.height));
+  }
+  return {};
+}
+
+class DecodeFlow {
+ public:
+  explicit DecodeFlow(JpegDecoderSampleOptions& options)
+      : options_(options), report_(options.Info) {}
+
+  FileFailure decodeFile(const std::string& input, std::string output);
+  void printSummary() const { report_.printSummary(); }
+
+ private:
+  FileFailure readFile(const std::string& path);
+  FileFailure contextFor(vexaSurfaceFormat_t format, DecodeContext** context);
+  FileFailure write(const std::string& input, const DecodeContext& context,
+                    const vexaJfifInfo_t& record, std::string output);
+
+  JpegDecoderSampleOptions& options_;
+  DecodeReport report_;
+  // One buffer for the file being decoded, grown to the largest file so far.
+  OwnedBuffer<VexaAllocator> file_;
+  uint64_t fileCapacity_ = 0;
+  uint64_t fileSize_ = 0;
+  // Grey files decode to VEXA_I8 and colour files to VEXA_RGB8; each is created at first need.
+  std::unique_ptr<DecodeContext> grey_;
+  std::unique_ptr<DecodeContext> colour_;
+  std::vector<uint8_t> unfolded_;
+};
+
+FileFailure DecodeFlow::readFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return failedWith(VEXA_IO_ERROR, "file not found or not readable");
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return failedWith(VEXA_IO_ERROR, "not a regular file");
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  // The record counts the entropy-coded bytes in 32 bits.
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    return failedWith(VEXA_UNSUPPORTED_FORMAT, "files of 4 GiB or more are not supported");
+  }
+  if (size > fileCapacity_) {
+    try {
+      file_.allocate(size);
+    } catch (const std::bad_alloc&) {
+      return failedWith(VEXA_INSUFFICIENT_HOST_MEMORY, "no memory for the file");
+    }
+    fileCapacity_ = size;
+  }
+  if (size > 0 && std::fread(file_.get(), 1, size, file) != size) {
+    return failedWith(VEXA_IO_ERROR, "read error");
+  }
+  fileSize_ = size;
+  return {};
+}
+
+FileFailure DecodeFlow::contextFor(vexaSurfaceFormat_t format, DecodeContext** context) {
+  std::unique_ptr<DecodeContext>& slot = format == VEXA_I8 ? grey_ : colour_;
+  if (slot == nullptr) {
+    auto created = std::make_unique<DecodeContext>();
+    const vexaStatus_t status = created->create(format, options_.MaxWidth, options_.MaxHeight);
+    if (status != VEXA_OK) return {status, "", true};
+    if (grey_ == nullptr && colour_ == nullptr) options_.SurfaceFmt = format;
+    slot = std::move(created);
+  }
+  *context = slot.get();
+  return {};
+}
+
+FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output) {
+  HostTimer loadTimer;
+  loadTimer.start();
+  FileFailure failure = readFile(input);
+  if (failure) return failure;
+  ParsedHeader header;
+  MemoryByteSource source(file_.get(), fileSize_);
+  const vexaStatus_t parsed = ParseJpegHeader(header.record, source);
+  if (parsed != VEXA_OK) return failedWith(parsed);
+  const vexaJfifInfo_t& record = header.record;
+  failure = checkDecodable(record, fileSize_);
+  if (failure) return failure;
+  const double loadMs = loadTimer.elapsedSeconds() * 1000;
+
+  if (options_.MaxWidth == 0) options_.MaxWidth = record.width;
+  if (options_.MaxHeight == 0) options_.MaxHeight = record.height;
+  DecodeContext* context = nullptr;
+  failure = contextFor(record.jpegFmt == VEXA_JPEG_GRAYSCALE ? VEXA_I8 : VEXA_RGB8, &context);
+  if (failure) return failure;
+
+  std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), record.width,
+              record.height);
+  std::printf("Input sampling format: %s\n", jpegFormatName(record.jpegFmt));
+  std::printf("Input restart interval: %d\n\n", record.restartInterval);
+  if (record.width > options_.MaxWidth || record.height > options_.MaxHeight) {
+    return failedWith(VEXA_INVALID_SIZE,
+                      formatted("Unsupported image size %ux%u (maximum %ux%u)", record.width,
+                                record.height, options_.MaxWidth, options_.MaxHeight));
+  }
+
+  for (int repeat = 0; repeat < options_.RepeatCount; ++repeat) {
+    // The decoder may replace the stream it is given; every repetition starts from the file.
+    vexaJfifInfo_t working = record;
+    working.bytestream = file_.get() + record.headerSize;
+    working.bytestreamSize = static_cast<uint32_t>(fileSize_ - record.headerSize);
+    DecodeTimes times{};
+    const vexaStatus_t status = context->decode(working, options_.ConvertToBGR, &times);
+    if (status != VEXA_OK) return failedWith(status);
+    report_.add(loadMs, times.decodeMs, times.exportMs);
+  }
+  if (options_.Discard) return {};
+  return write(input, *context, record, std::move(output));
+}
+
+FileFailure DecodeFlow::write(const std::string& input, const DecodeContext& context,
+                              const vexaJfifInfo_t& record, std::string output) {
+  HostView image{context.pixels(), record.width, record.height, context.pitch()};
+  if (options_.BayerCompression) {
+    if (image.width < 2) {
+      std::fprintf(stderr, "%s: Bayer unfolding needs an image at least 2 pixels wide\n",
+                   input.c_str());
+    } else {
+      image = unfoldBayerRows(image, context.format(), unfolded_);
+    }
+  }
+  const vexaStatus_t status =
+      WriteImage(output, image.pixels, context.format(), 0, image.height, image.width, image.pitch);
+  if (status != VEXA_OK) return failedWith(status, "could not write " + output);
+  if (options_.RepeatCount == 1) std::printf("Output image: %s\n\n", output.c_str());
+  return {};
+}
+
+}  // namespace
+
+DecodeResult runDecodeFlow(JpegDecoderSampleOptions& options) {
+  std::vector<std::string> inputs;
+  if (options.IsFolder) {
+    inputs = listInputFiles(options.InputPath);
+    if (inputs.empty()) {
+      std::fprintf(stderr, "No input files found\n");
+      return {VEXA_IO_ERROR};
+    }
+  } else {
+    inputs.emplace_back(options.InputPath);
+  }
+
+  DecodeFlow flow(options);
+  DecodeResult result;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const char* input = inputs[i].c_str();
+    const FileFailure failure = flow.decodeFile(
+        inputs[i], options.IsFolder ? outputNameFor(options.OutputPath, i) : options.OutputPath);
+    if (!failure) continue;
+    if (!failure.reason.empty()) std::fprintf(stderr, "%s: %s\n", input, failure.reason.c_str());
+    if (!options.IsFolder || failure.fatal) {
+      result.status = failure.status;
+      return result;
+    }
+    if (failure.reason.empty())
+      std::fprintf(stderr, "%s: %s", input, statusMessage(failure.status));
+    ++result.failedFiles;
+  }
+  flow.printSummary();
+  if (result.failedFiles > 0) {
+    std::fprintf(stderr, "%zu of %zu files failed\n", result.failedFiles, inputs.size());
+  }
+  return result;
+}
+
+}  // namespace vexa::app

@@ -1,0 +1,45 @@
+#include "app/decode_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vexa::app {
+namespace {
+
+// Images per second; 0 when no time was measured.
+double framesPerSecond(int images, double milliseconds) {
+  return milliseconds > 0 ? images / (milliseconds / 1000) : 0.0;
+}
+
+}  // namespace
+
+void DecodeReport::add(double loadMs, double decodeMs, double exportMs) {
+  minimum_ = decodes_ == 0 ? decodeMs : std::min(minimum_, decodeMs);
+  maximum_ = decodes_ == 0 ? decodeMs : std::max(maximum_, decodeMs);
+  ++decodes_;
+  total_ += decodeMs;
+  decodeSum_ += decodeMs;
+  if (!info_) return;
+  total_ += exportMs;
+  std::printf("JFIF load time from HDD to CPU memory = %.2f ms\n", loadMs);
+  std::printf("Decode time (includes host-to-device transfer) = %.2f ms\n", decodeMs);
+  std::printf("Device-To-Host transfer = %.2f ms\n\n", exportMs);
+}
+
+void DecodeReport::printSummary() const {
+  if (info_) {
+    std::printf("Total time for %d images = %.2f ms (without HDD I/O)\n", decodes_, total_);
+    std::printf(
+        "Process time excluding device-to-host transfer: average = %.3f ms (%.0f FPS), min = "
+        "%.3f ms, max = %.3f ms\n",
+        decodes_ > 0 ? decodeSum_ / decodes_ : 0.0, framesPerSecond(decodes_, decodeSum_), minimum_,
+        maximum_);
+  } else {
+    std::printf(
+        "Process time for %d images without HDD I/O and excluding device-to-host transfer = %.2f "
+        "ms; %.0f FPS\n",
+        decodes_, total_, framesPerSecond(decodes_, total_));
+  }
+}
+
+}  // namespace vexa::app

@@ -1,0 +1,45 @@
+// Fuzz target: the JPEG header parser and the decoder on the host back end, on arbitrary bytes.
+// The decoders live across inputs, as they do in a flow, so their table caches are exercised too.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "app/jpeg_files/jpeg_reader.h"
+#include "vexa/vexa.h"
+
+namespace {
+
+constexpr uint32_t kMaxSide = 512;
+
+struct Decoders {
+  Decoders() {
+    vexaSelectBackend(VEXA_BACKEND_HOST);
+    for (int i = 0; i < 3; ++i) {
+      vexaDeviceSurfaceBufferHandle_t surface = nullptr;
+      vexaJpegDecoderCreate(&handles[i], kFormats[i], kMaxSide, kMaxSide, &surface);
+    }
+  }
+  static constexpr vexaSurfaceFormat_t kFormats[3] = {VEXA_I8, VEXA_RGB8, VEXA_RGB32};
+  vexaJpegDecoderHandle_t handles[3] = {};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Decoders decoders;
+  vexa::app::MemoryByteSource source(data, size);
+  vexaJfifInfo_t record{};
+  const vexaStatus_t status = vexa::app::ParseJpegHeader(record, source);
+  vexa::app::freeJpegSections(record);
+  if (status != VEXA_OK || record.headerSize >= size) return 0;
+  // The stream is handed over as the flow hands it: a copy of the bytes after the scan header.
+  const uint32_t streamSize = static_cast<uint32_t>(size - record.headerSize);
+  std::unique_ptr<uint8_t[]> stream(new uint8_t[streamSize]);
+  std::copy(data + record.headerSize, data + size, stream.get());
+  record.bytestream = stream.get();
+  record.bytestreamSize = streamSize;
+  const int which = record.jpegFmt == VEXA_JPEG_GRAYSCALE ? 0 : 1 + static_cast<int>(size % 2);
+  vexaJpegDecode(decoders.handles[which], &record);
+  return 0;
+}

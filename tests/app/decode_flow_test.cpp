@@ -1,0 +1,307 @@
+// The decode flow of vexa_jpeg on the shared JPEG files, checked against libjpeg-turbo.
+#include "app/decode_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/image_files/image_io.h"
+#include "app/options.h"
+#include "app/program.h"
+#include "tests/support/libjpeg_decode.h"
+#include "tests/support/test_files.h"
+
+namespace vexa::app {
+namespace {
+
+struct FlowRun {
+  DecodeResult result;
+  std::string out;
+  std::string err;
+};
+
+std::vector<char*> argumentVector(std::vector<std::string>& arguments) {
+  arguments.insert(arguments.begin(), "vexa_jpeg");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  return argv;
+}
+
+// Parses the arguments as the program does and runs the decode flow (without the device report).
+FlowRun decodeFlow(std::vector<std::string> arguments) {
+  std::vector<char*> argv = argumentVector(arguments);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  JpegDecoderSampleOptions options;
+  DecodeResult result{VEXA_INVALID_VALUE};
+  if (options.Parse(static_cast<int>(argv.size()), argv.data())) result = runDecodeFlow(options);
+  FlowRun run{result, ::testing::internal::GetCapturedStdout(),
+              ::testing::internal::GetCapturedStderr()};
+  return run;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+bool exists(const std::string& path) { return !testing::readFile(path).empty(); }
+
+// The largest difference between an image file we wrote and libjpeg-turbo's decode of the JPEG
+// file, row `y` of ours holding row `y / 2` of theirs from column `(y % 2) * width` when `folded`.
+int worstDifference(const std::string& written, const testing::LibjpegImage& reference,
+                    bool folded = false) {
+  Image<VexaAllocator> image;
+  EXPECT_EQ(LoadImage(written.c_str(), "x.jpg", image), VEXA_OK) << written;
+  const int components = image.SurfaceFmt == VEXA_I8 ? 1 : 3;
+  EXPECT_EQ(components, reference.components);
+  const uint32_t width = folded ? reference.width / 2 : reference.width;
+  const uint32_t height = folded ? reference.height * 2 : reference.height;
+  EXPECT_EQ(image.Width, width);
+  EXPECT_EQ(image.Height, height);
+  if (image.Width != width || image.Height != height || components != reference.components) {
+    return 256;
+  }
+  int worst = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t sourceRow = folded ? y / 2 : y;
+    const uint32_t sourceColumn = folded ? (y % 2) * width : 0;
+    for (uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < components; ++c) {
+        // BMP files hold B, G, R: the loader keeps that order.
+        const int channel = image.SurfaceFmt == VEXA_BGR8 ? 2 - c : c;
+        const int ours = image.data()[size_t{y} * image.Pitch + components * x + channel];
+        const int theirs =
+            reference
+                .pixels[(size_t{sourceRow} * reference.width + sourceColumn + x) * components + c];
+        worst = std::max(worst, std::abs(ours - theirs));
+      }
+    }
+  }
+  return worst;
+}
+
+struct OutputCase {
+  const char* file;
+  const char* requested;  // output extension asked for
+  const char* written;    // the extension of the file written
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.file << c.requested; }
+
+class DecodedFiles : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(DecodedFiles, WithinThreeLevelsOfLibjpegFloatDecode) {
+  const OutputCase& c = GetParam();
+  const std::string input = testing::testData(c.file);
+  testing::ScratchDirectory scratch;
+  const FlowRun run =
+      decodeFlow({"-i", input, "-o", scratch.path(std::string("out") + c.requested)});
+  ASSERT_EQ(run.result.status, VEXA_OK) << run.err;
+  const std::string written = scratch.path(std::string("out") + c.written);
+  EXPECT_NE(run.out.find("Output image: " + written + "\n\n"), std::string::npos) << run.out;
+  const testing::LibjpegImage reference = testing::decodeWithLibjpegFloat(testing::readFile(input));
+  ASSERT_TRUE(reference.ok);
+  EXPECT_LE(worstDifference(written, reference), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFiles, DecodedFiles,
+                         ::testing::Values(OutputCase{"jpeg/testorig.jpg", ".ppm", ".ppm"},
+                                           OutputCase{"jpeg/testorig.jpg", ".bmp", ".bmp"},
+                                           OutputCase{"jpeg/testimggray.jpg", ".ppm", ".pgm"},
+                                           OutputCase{"jpeg/testimggray.jpg", ".bmp", ".bmp"},
+                                           OutputCase{"jpeg/restarts.jpg", ".tif", ".tif"},
+                                           OutputCase{"jpeg/jpg-size-17x17.jpg", ".ppm", ".ppm"},
+                                           OutputCase{"jpeg/iptc_422.jpg", ".bmp", ".bmp"},
+                                           OutputCase{"jpeg/hopper_16bit_qtables.jpg", ".ppm",
+                                                      ".ppm"},
+                                           OutputCase{"jpeg/exif-200dpcm.jpg", ".pgm", ".ppm"}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) {
+                           std::string name = std::string(info.param.file) + info.param.requested;
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                               '_');
+                           return name;
+                         });
+
+TEST(DecodeFlow, ReportLinesWithAndWithoutInfo) {
+  testing::ScratchDirectory scratch;
+  const std::string input = testing::testData("jpeg/testorig.jpg");
+  const FlowRun plain = decodeFlow({"-i", input, "-o", scratch.path("a.ppm")});
+  ASSERT_EQ(plain.result.status, VEXA_OK) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out.rfind("Requested GPU memory space: ", 0), 0u) << plain.out;
+  EXPECT_NE(plain.out.find(" MB\n\nInput image: " + input +
+                           "\nInput image size: 227x149 pixels\nInput sampling format: 420\n"
+                           "Input restart interval: 0\n\nOutput image: " +
+                           scratch.path("a.ppm") +
+                           "\n\nProcess time for 1 images without HDD I/O and excluding "
+                           "device-to-host transfer = "),
+            std::string::npos)
+      << plain.out;
+  EXPECT_EQ(plain.out.find("Decode time"), std::string::npos);
+
+  const FlowRun info =
+      decodeFlow({"-i", input, "-o", scratch.path("b.ppm"), "-info", "-repeat", "2"});
+  ASSERT_EQ(info.result.status, VEXA_OK) << info.err;
+  EXPECT_EQ(occurrences(info.out, "JFIF load time from HDD to CPU memory = "), 2u);
+  EXPECT_EQ(occurrences(info.out, "Decode time (includes host-to-device transfer) = "), 2u);
+  EXPECT_EQ(occurrences(info.out, "Device-To-Host transfer = "), 2u);
+  EXPECT_EQ(occurrences(info.out, "Input image: "), 1u);
+  EXPECT_NE(info.out.find("Total time for 2 images = "), std::string::npos);
+  EXPECT_NE(info.out.find("Process time excluding device-to-host transfer: average = "),
+            std::string::npos);
+  // With repetitions the image is still written once, without its line.
+  EXPECT_EQ(info.out.find("Output image"), std::string::npos);
+  EXPECT_TRUE(exists(scratch.path("b.ppm")));
+  for (const FlowRun* run : {&plain, &info}) {
+    EXPECT_EQ(run->out.find("nan"), std::string::npos);
+    EXPECT_EQ(run->out.find("inf"), std::string::npos);
+  }
+}
+
+TEST(DecodeFlow, DiscardDecodesAndWritesNothing) {
+  testing::ScratchDirectory scratch;
+  const FlowRun run = decodeFlow(
+      {"-i", testing::testData("jpeg/testorig.jpg"), "-o", scratch.path("d.ppm"), "-discard"});
+  ASSERT_EQ(run.result.status, VEXA_OK) << run.err;
+  EXPECT_FALSE(exists(scratch.path("d.ppm")));
+  EXPECT_EQ(run.out.find("Output image"), std::string::npos);
+  EXPECT_NE(run.out.find("Process time for 1 images"), std::string::npos);
+}
+
+TEST(DecodeFlow, BayerUnfoldingSplitsEveryRowInTwo) {
+  testing::ScratchDirectory scratch;
+  const std::string input = testing::testData("jpeg/testimggray.jpg");  // 227 x 149
+  const FlowRun run = decodeFlow({"-i", input, "-o", scratch.path("u.pgm"), "-bc"});
+  ASSERT_EQ(run.result.status, VEXA_OK) << run.err;
+  const testing::LibjpegImage reference = testing::decodeWithLibjpegFloat(testing::readFile(input));
+  ASSERT_TRUE(reference.ok);
+  EXPECT_LE(worstDifference(scratch.path("u.pgm"), reference, true), 3);
+}
+
+struct Refusal {
+  const char* file;
+  vexaStatus_t status;
+  const char* message;  // the end of standard error; "%s" stands for the input's path
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.file; }
+
+class RefusedFiles : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedFiles, NothingWrittenAndTheReasonGiven) {
+  const Refusal& c = GetParam();
+  const std::string input = testing::testData(c.file);
+  testing::ScratchDirectory scratch;
+  const FlowRun run = decodeFlow({"-i", input, "-o", scratch.path("r.ppm")});
+  EXPECT_EQ(run.result.status, c.status) << run.err;
+  std::string message = c.message;
+  const size_t name = message.find("%s");
+  if (name != std::string::npos) message.replace(name, 2, input);
+  EXPECT_EQ(run.err, message);
+  EXPECT_FALSE(exists(scratch.path("r.ppm")));
+  EXPECT_FALSE(exists(scratch.path("r.pgm")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedFiles, RefusedFiles,
+    ::testing::Values(
+        Refusal{"jpeg/testimgp.jpg", VEXA_UNSUPPORTED_FORMAT,
+                "JPEG library does not support progressive DCT\n"},
+        Refusal{"jpeg/testimgari.jpg", VEXA_UNSUPPORTED_FORMAT,
+                "JPEG library does not arithmetic coding\n"},
+        Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
+                "%s: lossless JPEG is not supported\n"},
+        Refusal{"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT, ""},
+        Refusal{"jpeg/flower_small_420_noninterleaved.jpg", VEXA_UNSUPPORTED_FORMAT, ""},
+        Refusal{"jpeg/flower_q85_440.jpg", VEXA_INVALID_FORMAT, ""},
+        Refusal{"jpeg/dicom_12bit_gray_256x1024.jpg", VEXA_UNSUPPORTED_FORMAT,
+                "%s: 12-bit JPEG is not supported by this build\n"},
+        Refusal{"fuzz/soi_eoi_only.jpg", VEXA_INVALID_FORMAT,
+                "%s: no frame or no scan in the file\n"},
+        Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_BITSTREAM_CORRUPT,
+                "%s: the data is too short for a 65535x65535 image\n"},
+        Refusal{"fuzz/truncated_6mp_10000bytes.jpg", VEXA_BITSTREAM_CORRUPT,
+                "%s: the data is too short for a 2725x2225 image\n"},
+        Refusal{"jpeg/missing.jpg", VEXA_IO_ERROR, "%s: file not found or not readable\n"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+      std::string name = info.param.file;
+      std::replace_if(
+          name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+      return name;
+    });
+
+// Three good files around two bad ones: each bad one is named, the good ones are written.
+class MaskWithBadFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* files[][2] = {{"a.jpg", "jpeg/testorig.jpg"},
+                              {"b.jpg", "fuzz/corrupt-header.jpg"},
+                              {"c.jpg", "jpeg/testimggray.jpg"},
+                              {"d.jpg", "jpeg/testimgp.jpg"},
+                              {"e.jpg", "jpeg/restarts.jpg"}};
+    for (const auto& file : files) {
+      scratch.write(file[0], testing::readFile(testing::testData(file[1])));
+    }
+  }
+
+  std::vector<std::string> arguments() const {
+    return {"-if", scratch.path("*.jpg"), "-o", scratch.path("out_*.ppm"), "-maxWidth",
+            "256", "-maxHeight",          "256"};
+  }
+
+  testing::ScratchDirectory scratch;
+};
+
+TEST_F(MaskWithBadFiles, OthersAreWrittenAndTheFailuresCounted) {
+  const FlowRun run = decodeFlow(arguments());
+  EXPECT_EQ(run.result.status, VEXA_OK);
+  EXPECT_EQ(run.result.failedFiles, 2u);
+  EXPECT_EQ(run.err, scratch.path("b.jpg") + ": Invalid file format\n" +
+                         "Unappropriate output file format. Set to PGM\n"
+                         "JPEG library does not support progressive DCT\n" +
+                         scratch.path("d.jpg") +
+                         ": File format is unsupported by the current version\n"
+                         "2 of 5 files failed\n");
+  EXPECT_TRUE(exists(scratch.path("out_0.ppm")));
+  EXPECT_TRUE(exists(scratch.path("out_2.pgm")));
+  EXPECT_TRUE(exists(scratch.path("out_4.ppm")));
+  EXPECT_FALSE(exists(scratch.path("out_1.ppm")));
+  EXPECT_FALSE(exists(scratch.path("out_3.ppm")));
+  EXPECT_NE(run.out.find("Process time for 3 images"), std::string::npos) << run.out;
+}
+
+TEST_F(MaskWithBadFiles, ProgramExitsWithFailure) {
+  std::vector<std::string> arguments = this->arguments();
+  arguments.insert(arguments.begin(), "-cpu");
+  std::vector<char*> argv = argumentVector(arguments);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = runProgram(static_cast<int>(argv.size()), argv.data());
+  ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_GE(err.size(), 20u);
+  EXPECT_EQ(err.substr(err.size() - 20), "2 of 5 files failed\n");
+}
+
+TEST(DecodeFlow, ImagesLargerThanTheMaximumAreFailures) {
+  testing::ScratchDirectory scratch;
+  scratch.write("a.jpg", testing::readFile(testing::testData("jpeg/restarts.jpg")));  // 33 x 33
+  scratch.write("b.jpg", testing::readFile(testing::testData("jpeg/testorig.jpg")));
+  const FlowRun run = decodeFlow({"-if", scratch.path("*.jpg"), "-o", scratch.path("o_*.bmp"),
+                                  "-maxWidth", "64", "-maxHeight", "64"});
+  EXPECT_EQ(run.result.failedFiles, 1u);
+  EXPECT_EQ(run.err, scratch.path("b.jpg") +
+                         ": Unsupported image size 227x149 (maximum 64x64)\n1 of 2 files failed\n");
+  EXPECT_TRUE(exists(scratch.path("o_0.bmp")));
+  EXPECT_FALSE(exists(scratch.path("o_1.bmp")));
+}
+
+}  // namespace
+}  // namespace vexa::app
