@@ -8,71 +8,19 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/image_files/image_io.h"
-#include "app/memory/allocators.h"
+#include "bench/bench_support.h"
 #include "vexa/vexa.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Picture {
-  std::string name;
-  int width = 0;
-  int height = 0;
-  int components = 0;           // 1 grey, 3 RGB
-  std::vector<uint8_t> pixels;  // rows packed to a multiple of 4 bytes
-  int pitch = 0;
-};
-
-int pitchOf(int width, int components) { return (width * components + 3) / 4 * 4; }
-
-bool loadJpeg(const std::string& path, Picture* picture) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::vector<uint8_t> bytes;
-  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(file);
-  tjhandle decoder = tjInitDecompress();
-  int width, height, subsampling, colourspace;
-  bool ok = tjDecompressHeader3(decoder, bytes.data(), bytes.size(), &width, &height, &subsampling,
-                                &colourspace) == 0;
-  if (ok) {
-    picture->components = colourspace == TJCS_GRAY ? 1 : 3;
-    picture->width = width;
-    picture->height = height;
-    picture->pitch = pitchOf(width, picture->components);
-    picture->pixels.resize(size_t(picture->pitch) * height);
-    ok = tjDecompress2(decoder, bytes.data(), bytes.size(), picture->pixels.data(), width,
-                       picture->pitch, height, picture->components == 1 ? TJPF_GRAY : TJPF_RGB,
-                       0) == 0;
-  }
-  tjDestroy(decoder);
-  return ok;
-}
-
-bool loadPicture(const std::string& path, Picture* picture) {
-  picture->name = path.substr(path.rfind('/') + 1);
-  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jpg") == 0) {
-    return loadJpeg(path, picture);
-  }
-  vexa::app::Image<vexa::app::VexaAllocator> image;
-  if (vexa::app::LoadImage(path.c_str(), "", image) != VEXA_OK) return false;
-  if (image.SurfaceFmt != VEXA_I8 && image.SurfaceFmt != VEXA_RGB8) return false;
-  picture->components = image.SurfaceFmt == VEXA_I8 ? 1 : 3;
-  picture->width = int(image.Width);
-  picture->height = int(image.Height);
-  picture->pitch = int(image.Pitch);
-  picture->pixels.assign(image.data(), image.data() + size_t(image.Pitch) * image.Height);
-  return true;
-}
+using vexa::bench::Picture;
+using vexa::bench::pitchOf;
 
 // A photograph-like synthetic image: smooth gradients with texture and edges.
 Picture generated(const char* name, int width, int height) {
@@ -102,9 +50,8 @@ template <class Encode>
 Timing best(int repeat, Encode&& encode) {
   Timing result{1e300, 0};
   for (int i = 0; i < repeat; ++i) {
-    const auto start = Clock::now();
-    const size_t bytes = encode();
-    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    size_t bytes = 0;
+    const double elapsed = vexa::bench::millisecondsOf([&] { bytes = encode(); });
     if (elapsed < result.milliseconds) result = {elapsed, bytes};
   }
   return result;
@@ -197,7 +144,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& path : paths) {
     Picture picture;
-    if (!loadPicture(path, &picture)) {
+    if (!vexa::bench::loadPicture(path, &picture)) {
       std::fprintf(stderr, "cannot load %s\n", path.c_str());
       return 1;
     }

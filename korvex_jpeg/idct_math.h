@@ -127,7 +127,10 @@ VEXA_HD inline void convertUnrounded(float y, float cb, float cr, uint32_t (&out
   if (Order == PixelOrder::kRgb) {
     // Components are samples of 0..255 before any colour transform: an overshoot of the
     // transform, kept unclamped, would shift the other channels by up to its size times 1.772.
-    const auto sample = [](float value) { return fminf(fmaxf(value * kIdctScale, 0.0f), 255.0f); };
+    const auto sample = [](float value) {
+      const float scaled = value * kIdctScale;
+      return scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f) : 0.0f;
+    };
     convertPixel<Order>(sample(y), sample(cb), sample(cr), out);
   } else if (Order == PixelOrder::kYCbCr) {
     out[0] = idctSample(y);
