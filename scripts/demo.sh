@@ -16,3 +16,4 @@ mkdir -p build/demo
 vexa_jpeg=build/release/app/vexa_jpeg
 "$vexa_jpeg" -help
 "$vexa_jpeg" -i samples/shira_bird8.bmp -o build/demo/shira_bird8.jpg -s 420 -info
+"$vexa_jpeg" -i build/demo/shira_bird8.jpg -o build/demo/shira_bird8.ppm -info
