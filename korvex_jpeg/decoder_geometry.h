@@ -64,6 +64,14 @@ inline DecodeGeometry decodeGeometry(vexaJpegFormat_t format, uint32_t width, ui
   return geometry;
 }
 
+// Byte `index` of a per-component field. Reading the four bytes as one word keeps a runtime index
+// from sending the whole struct to a GPU thread's stack.
+VEXA_HD inline uint32_t componentByte(const uint8_t (&field)[4], uint32_t index) {
+  const uint32_t word = uint32_t{field[0]} | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 |
+                        uint32_t{field[3]} << 24;
+  return (word >> (8 * (index & 3))) & 0xFF;
+}
+
 // The layout in scan order: entry c describes the frame component that scan component c names
 // (byte c of the scan map's componentIndex word).
 inline McuDesc scanOrderLayout(const McuDesc& frameLayout, uint32_t componentIndex,

@@ -33,9 +33,10 @@ struct RleDecodeItem {
   VEXA_HD void operator()(uint32_t mcu) const {
     for (uint32_t c = 0; c < Components; ++c) {
       const uint32_t frame = (componentIndex >> (8 * c)) & 0xFF;
-      const uint32_t scanFirst = scanLayout.firstBlock[c];
-      const uint32_t frameFirst = frameLayout.firstBlock[frame < 3 ? frame : 0];
-      for (uint32_t j = 0; j < scanLayout.blocksPerMcu[c]; ++j) {
+      const uint32_t scanFirst = componentByte(scanLayout.firstBlock, c);
+      const uint32_t frameFirst = componentByte(frameLayout.firstBlock, frame < 3 ? frame : 0);
+      const uint32_t blocks = componentByte(scanLayout.blocksPerMcu, c);
+      for (uint32_t j = 0; j < blocks; ++j) {
         expandBlock(scanFirst + j, frameFirst + j, mcu);
       }
     }
