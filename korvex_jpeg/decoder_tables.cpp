@@ -22,6 +22,7 @@ void DecoderTables::declare(MemBlock& hostBlock) {
   customRecords_ = declareRegion<HuffmanTable>(hostBlock, 4);
   cacheSource_ = declareRegion<vexaHuffmanTable_t>(hostBlock, 4);
   cache_ = declareRegion<vexaHuffmanTable_t>(hostBlock, 4);
+  lookahead_ = declareRegion<HuffmanLookahead>(hostBlock, 4);
   standardSkip_ = declareRegion<uint8_t>(hostBlock, kSkipTableBlockBytes);
   customSkip_ = declareRegion<uint8_t>(hostBlock, kSkipTableBlockBytes);
 }
@@ -39,6 +40,7 @@ void DecoderTables::initialize(const Region<huffmanState_t>& device) {
 void DecoderTables::upload(const Region<HuffmanTable>& records,
                            const Region<huffmanState_t>& device) {
   copyHostToRegion(device, records.address(), sizeof(huffmanState_t));
+  for (uint32_t t = 0; t < 4; ++t) buildLookahead(records.address()[t], lookahead_.address()[t]);
 }
 
 DecoderTables::Selected DecoderTables::select(const vexaHuffmanTable_t (&tables)[4], bool resegment,
@@ -48,7 +50,8 @@ DecoderTables::Selected DecoderTables::select(const vexaHuffmanTable_t (&tables)
       upload(standardRecords_, device);
       deviceHolds_ = DeviceHolds::kStandard;
     }
-    return {standardRecords_.address(), resegment ? standardSkip_.address() : nullptr};
+    return {standardRecords_.address(), lookahead_.address(),
+            resegment ? standardSkip_.address() : nullptr};
   }
 
   TableSet& cache = *reinterpret_cast<TableSet*>(cache_.address());
@@ -79,7 +82,8 @@ DecoderTables::Selected DecoderTables::select(const vexaHuffmanTable_t (&tables)
     buildSkipTables(cache, customSkip_.address());
     customSkipDirty_ = false;
   }
-  return {customRecords_.address(), resegment ? customSkip_.address() : nullptr};
+  return {customRecords_.address(), lookahead_.address(),
+          resegment ? customSkip_.address() : nullptr};
 }
 
 }  // namespace vexa

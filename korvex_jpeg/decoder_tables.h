@@ -7,6 +7,7 @@
 
 #include "core/mem_space.h"
 #include "korvex_jpeg/huffman_decode.h"
+#include "korvex_jpeg/huffman_lookahead.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
@@ -19,8 +20,9 @@ class DecoderTables {
   void initialize(const Region<huffmanState_t>& device);
 
   struct Selected {
-    const HuffmanTable* records;  // DC 0, DC 1, AC 0, AC 1, as the device holds them
-    const uint8_t* skipTables;    // null unless re-segmentation was asked for
+    const HuffmanTable* records;        // DC 0, DC 1, AC 0, AC 1, as the device holds them
+    const HuffmanLookahead* lookahead;  // the same, for the host's fused decoding
+    const uint8_t* skipTables;          // null unless re-segmentation was asked for
   };
   // Makes the device hold the records of `tables`; with `resegment`, DC tables that can code any
   // absolute value and their skip tables. VEXA_INVALID_TABLE for an unusable table.
@@ -36,6 +38,7 @@ class DecoderTables {
   Region<HuffmanTable> customRecords_;
   Region<vexaHuffmanTable_t> cacheSource_;  // the file's tables as they came
   Region<vexaHuffmanTable_t> cache_;        // the same, DC tables extended when cacheExtended_
+  Region<HuffmanLookahead> lookahead_;      // of the records the device holds
   Region<uint8_t> standardSkip_;
   Region<uint8_t> customSkip_;
   DeviceHolds deviceHolds_ = DeviceHolds::kNothing;

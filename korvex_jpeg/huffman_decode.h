@@ -65,22 +65,28 @@ class SegmentBitReader {
   uint32_t bits_;
 };
 
-// Decodes one symbol and its magnitude bits into a token; false (nothing consumed) for a code
-// the table does not have or one that runs past the segment.
-VEXA_HD inline bool decodeSymbol(const HuffmanTable& table, SegmentBitReader& reader,
-                                 rleToken_t& token) {
-  const uint32_t x = reader.window();
+// The code at the head of the window `x` (31 bits, left-aligned at bit 30): its length and
+// symbol; false when the table has no such code.
+VEXA_HD inline bool findCode(const HuffmanTable& table, uint32_t x, uint32_t& length,
+                             uint32_t& symbol) {
   // Binary search for the code length: the longest L whose first code the L-bit prefix reaches.
   uint32_t i = (x >> 22) >= table.firstCode[8] ? 8 : 0;
   for (uint32_t step = 4; step > 0; step /= 2) {
     if ((x >> (30 - (i + step))) >= table.firstCode[i + step]) i += step;
   }
-  const uint32_t length = i + 1;
+  length = i + 1;
   const uint32_t code = x >> (31 - length);
   if (code >= table.endCode[i] || code < table.firstCode[i]) return false;
   const uint32_t index = table.firstIndex[i] + (code - table.firstCode[i]);
   if (index > 255) return false;
-  const uint32_t symbol = table.value[index];
+  symbol = table.value[index];
+  return true;
+}
+
+// Completes the token of a code found at the head of `x`: its magnitude bits, and the whole
+// consumed; false (nothing consumed) when it runs past the segment.
+VEXA_HD inline bool takeSymbol(SegmentBitReader& reader, uint32_t x, uint32_t length,
+                               uint32_t symbol, rleToken_t& token) {
   const uint32_t magnitudeBits = symbol & 0x0F;
   const uint32_t consumed = length + magnitudeBits;
   const uint32_t available = reader.remaining() < 31 ? reader.remaining() : 31;
@@ -89,6 +95,16 @@ VEXA_HD inline bool decodeSymbol(const HuffmanTable& table, SegmentBitReader& re
   token = symbol | magnitude << 8 | consumed << 24;
   reader.skip(consumed);
   return true;
+}
+
+// Decodes one symbol and its magnitude bits into a token; false (nothing consumed) for a code
+// the table does not have or one that runs past the segment.
+VEXA_HD inline bool decodeSymbol(const HuffmanTable& table, SegmentBitReader& reader,
+                                 rleToken_t& token) {
+  const uint32_t x = reader.window();
+  uint32_t length = 0;
+  uint32_t symbol = 0;
+  return findCode(table, x, length, symbol) && takeSymbol(reader, x, length, symbol, token);
 }
 
 template <uint32_t Components>

@@ -22,32 +22,54 @@ constexpr float kIdctScale = 0.35355338f;
 // 128 / kIdctScale: the level shift, added to the DC of the row pass.
 constexpr float kIdctBias = 362.03867f;
 
-// One 8-point inverse DCT in place, in the exact order of operations both back ends share.
-VEXA_HD inline void idct8(float (&x)[8]) {
-  const float a0 = x[0] + x[4];
-  const float a1 = x[0] - x[4];
-  const float e = fmaf(x[2], kIdctC2, x[6] * kIdctC6);
-  const float f = x[2] * kIdctC6 - x[6] * kIdctC2;
+// One 8-point inverse DCT in place on x(0)..x(7), in the exact order of operations both back ends
+// share; `Values` gives access to the eight values.
+template <class Values>
+VEXA_HD inline void idct8Of(const Values& x) {
+  const float a0 = x(0) + x(4);
+  const float a1 = x(0) - x(4);
+  const float e = fmaf(x(2), kIdctC2, x(6) * kIdctC6);
+  const float f = x(2) * kIdctC6 - x(6) * kIdctC2;
   const float e0 = a0 + e, e3 = a0 - e, e1 = a1 + f, e2 = a1 - f;
-  const float o0 = fmaf(x[5], kIdctC5, fmaf(x[3], kIdctC3, fmaf(x[7], kIdctC7, x[1] * kIdctC1)));
-  const float o1 = ((x[1] * kIdctC3 - x[7] * kIdctC5) - x[3] * kIdctC7) - x[5] * kIdctC1;
-  const float o2 = fmaf(x[5], kIdctC7, fmaf(x[1], kIdctC5, x[7] * kIdctC3) - x[3] * kIdctC1);
-  const float p = fmaf(x[3], kIdctC5, x[7] * kIdctC1 - x[1] * kIdctC7) - x[5] * kIdctC3;
-  x[0] = e0 + o0;
-  x[1] = e1 + o1;
-  x[2] = e2 + o2;
-  x[3] = e3 - p;
-  x[4] = e3 + p;
-  x[5] = e2 - o2;
-  x[6] = e1 - o1;
-  x[7] = e0 - o0;
+  const float o0 = fmaf(x(5), kIdctC5, fmaf(x(3), kIdctC3, fmaf(x(7), kIdctC7, x(1) * kIdctC1)));
+  const float o1 = ((x(1) * kIdctC3 - x(7) * kIdctC5) - x(3) * kIdctC7) - x(5) * kIdctC1;
+  const float o2 = fmaf(x(5), kIdctC7, fmaf(x(1), kIdctC5, x(7) * kIdctC3) - x(3) * kIdctC1);
+  const float p = fmaf(x(3), kIdctC5, x(7) * kIdctC1 - x(1) * kIdctC7) - x(5) * kIdctC3;
+  x(0) = e0 + o0;
+  x(1) = e1 + o1;
+  x(2) = e2 + o2;
+  x(3) = e3 - p;
+  x(4) = e3 + p;
+  x(5) = e2 - o2;
+  x(6) = e1 - o1;
+  x(7) = e0 - o0;
+}
+
+struct ArrayValues {
+  float* values;
+  VEXA_HD float& operator()(uint32_t k) const { return values[k]; }
+};
+
+struct LaneValues {
+  float (*rows)[8];
+  uint32_t lane;
+  VEXA_HD float& operator()(uint32_t k) const { return rows[k][lane]; }
+};
+
+VEXA_HD inline void idct8(float (&x)[8]) { idct8Of(ArrayValues{x}); }
+
+// Eight transforms side by side: lane l transforms x[0..7][l]. The lanes are independent, so on
+// the host the loop becomes vector code with each lane's arithmetic unchanged.
+VEXA_HD inline void idct8Lanes(float (&x)[8][8]) {
+  for (uint32_t lane = 0; lane < 8; ++lane) idct8Of(LaneValues{x, lane});
 }
 
 // Truncation toward zero with saturation to 0..255.
+// Written as selects, so that the host compiler turns a loop of them into vector code.
 VEXA_HD inline uint32_t saturateByte(float value) {
-  if (!(value > 0.0f)) return 0;
-  if (value >= 255.0f) return 255;
-  return static_cast<uint32_t>(value);
+  const float low = value > 0.0f ? value : 0.0f;  // NaN as well
+  const float clamped = low < 255.0f ? low : 255.0f;
+  return static_cast<uint32_t>(static_cast<int32_t>(clamped));
 }
 
 // A row-pass output as an 8-bit sample.

@@ -11,6 +11,7 @@
 #include "korvex_jpeg/chroma_upsampling.h"
 #include "korvex_jpeg/color_transform.h"
 #include "korvex_jpeg/dct_inverse.h"
+#include "korvex_jpeg/fused_segment_decode.h"
 #include "korvex_jpeg/rle_decode.h"
 
 namespace vexa {
@@ -155,7 +156,7 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
   const bool direct = interval >= 1 && interval <= kMaxDirectRestartInterval;
   const DecoderTables::Selected tables =
       tables_.select(record.huffmanTables, !direct, huffmanState_);
-  if (direct) return {record.bytestream, record.bytestreamSize, interval};
+  if (direct) return {record.bytestream, record.bytestreamSize, interval, tables.lookahead};
 
   SeparatorInput input{};
   input.stream = record.bytestream;
@@ -173,7 +174,7 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
   const uint32_t size = separator_->separate(input, replacementStream_.address(),
                                              replacementStream_.bytes(), observed);
   record.bytestreamSize = size;
-  return {replacementStream_.address(), size, kRewrittenSegmentMcus};
+  return {replacementStream_.address(), size, kRewrittenSegmentMcus, tables.lookahead};
 }
 
 void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
@@ -190,21 +191,54 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
   errorWords[0] = kErrorWordClean;
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, errorWord_.address(), &errorWords[0],
                 sizeof(uint32_t), gpu::CopyKind::kHostToDevice);
+  const FusedSegmentDecode fused{errorWord_.address(),
+                                 payload_.address(),
+                                 segmentEnds_.address(),
+                                 huffmanState_.address(),
+                                 segments.lookahead,
+                                 record.scanMap.dcHuffmanTableId,
+                                 record.scanMap.acHuffmanTableId,
+                                 record.scanMap.componentIndex,
+                                 record.scanMap.quantTableId,
+                                 quantState_.address(),
+                                 geometry.mcuCount,
+                                 segments.mcusPerSegment,
+                                 geometry.mcuColumns,
+                                 geometry.frameLayout,
+                                 scanLayout,
+                                 record.jpegFmt,
+                                 surface_.surfaceFormat,
+                                 surface_.address(),
+                                 surface_.pitch,
+                                 record.width,
+                                 record.height};
+  decodeSegments(fused, segmentCount, [&] { runStages(record, geometry, scanLayout, segments); });
+  checkErrorWord();
+}
+
+void JpegDecoder::checkErrorWord() {
+  uint32_t* errorWords = hostErrorWords_.address();
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, &errorWords[1], errorWord_.address(),
+                sizeof(uint32_t), gpu::CopyKind::kDeviceToHost);
+  synchronizeStream();
+  if (errorWords[1] != kErrorWordClean) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+}
+
+// The stages as separate kernels, as a GPU runs them.
+void JpegDecoder::runStages(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                            const McuDesc& scanLayout, const Segments& segments) {
   launchHuffmanDecode({tokens_.address(), errorWord_.address(), payload_.address(),
                        segmentEnds_.address(), huffmanState_.address(),
                        record.scanMap.dcHuffmanTableId, record.scanMap.acHuffmanTableId,
                        geometry.mcuCount, segments.mcusPerSegment, geometry.columns, scanLayout,
                        geometry.components});
-  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, &errorWords[1], errorWord_.address(),
-                sizeof(uint32_t), gpu::CopyKind::kDeviceToHost);
-  synchronizeStream();
-  if (errorWords[1] != kErrorWordClean) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
-
+  checkErrorWord();
   launchRleDecode(coefficients_.address(), tokens_.address(), record.scanMap.componentIndex,
                   geometry.mcuCount, geometry.columns, geometry.frameLayout, scanLayout,
                   geometry.components);
   dcRestore_->restore(coefficients_.address(), geometry.mcuCount, geometry.columns,
                       segments.mcusPerSegment, geometry.frameLayout, geometry.components);
+  reconstruct(record, geometry);
 }
 
 void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry) {
@@ -275,7 +309,6 @@ void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) {
   uploadQuantTables(record);
   const Segments segments = prepareStream(record, geometry, scanLayout);
   decodeEntropy(record, geometry, scanLayout, segments);
-  reconstruct(record, geometry);
   checkLaunch("DCT");
 }
 

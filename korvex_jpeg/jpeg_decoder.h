@@ -46,6 +46,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
     const uint8_t* stream;
     uint32_t size;
     uint32_t mcusPerSegment;
+    const HuffmanLookahead* lookahead;
   };
 
   void checkRecord(Tracer& trace, const vexaJfifInfo_t& record) const;
@@ -54,6 +55,9 @@ class JpegDecoder : public BaseComponent, public IDecoder {
                          const McuDesc& scanLayout);
   void decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
                      const McuDesc& scanLayout, const Segments& segments);
+  void runStages(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                 const McuDesc& scanLayout, const Segments& segments);
+  void checkErrorWord();
   void reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
 
   bool grey() const { return surface_.surfaceFormat == VEXA_I8; }

@@ -91,6 +91,18 @@ struct PixelSurface {
     }
   }
 
+  // The six words of one block row, stored in place.
+  VEXA_HD void storeRow(uint32_t blockRow, uint32_t blockColumn, uint32_t row,
+                        const uint32_t (&words)[6]) const {
+    const uint32_t imageRow = blockRow * 8 + row;
+    if (imageRow >= height) return;
+    const uint32_t wordsPerRow = (3 * width + 3) / 4;
+    uint32_t* target = reinterpret_cast<uint32_t*>(base + uint64_t{imageRow} * pitch);
+    for (uint32_t k = 0; k < 6; ++k) {
+      if (blockColumn * 6 + k < wordsPerRow) target[blockColumn * 6 + k] = words[k];
+    }
+  }
+
   // VEXA_RGB32: the eight pixels of a block row as three floats each, pixels beyond the width
   // not written.
   VEXA_HD void storeFloatRow(uint32_t blockRow, uint32_t blockColumn, uint32_t row,

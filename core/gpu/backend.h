@@ -54,6 +54,9 @@ class Backend {
 
   // True when kernels must be launched on a CUDA device rather than run by runOnHost.
   virtual bool launchesOnDevice() const = 0;
+  // True when stages that a GPU runs as separate kernels run fused per partition on the host
+  // (gpu::launchFused); a back end may decline to run the separate kernels instead.
+  virtual bool fusesStages() const { return !launchesOnDevice(); }
 
   virtual Error cudaGetDeviceCount(int* count) = 0;
   virtual Error cudaDriverGetVersion(int* version) = 0;

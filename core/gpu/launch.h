@@ -48,4 +48,26 @@ void launch(const char* displayName, uint32_t items, const Item& item) {
   checkLaunch(displayName);
 }
 
+// Stages that a GPU runs as separate kernels, fused on the host into one item per partition so
+// that each partition's data stays in cache: `stages()` launches the separate kernels on a device
+// (or wherever the back end does not fuse); otherwise `hostItem` runs over [0, items) and the
+// launch check follows. Both must give the same results.
+template <class HostItem, class Stages>
+void launchFused(const char* displayName, uint32_t items, const HostItem& hostItem,
+                 Stages&& stages) {
+  Backend& active = backend();
+  if (!active.fusesStages()) {
+    stages();
+    return;
+  }
+  active.runOnHost(
+      items,
+      [](const void* context, size_t begin, size_t end) {
+        const HostItem& body = *static_cast<const HostItem*>(context);
+        for (size_t index = begin; index < end; ++index) body(static_cast<uint32_t>(index));
+      },
+      &hostItem);
+  checkLaunch(displayName);
+}
+
 }  // namespace vexa::gpu

@@ -18,6 +18,7 @@ extern "C" {
 #include "app/jpeg_files/jpeg_reader.h"
 #include "core/device_surface.h"
 #include "core/gpu/backend.h"
+#include "tests/support/forwarding_backend.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 #include "vexa/vexa.h"
@@ -242,6 +243,42 @@ TEST(Decoder, OutputDoesNotDependOnTheHostThreadCount) {
   ASSERT_EQ(all.status, VEXA_OK);
   EXPECT_TRUE(all.pixels == single.pixels);
 }
+
+// The host back end, running the separate kernels a GPU runs instead of fusing them.
+class SeparateStagesBackend : public testing::ForwardingBackend {
+ public:
+  bool fusesStages() const override { return false; }
+};
+
+struct StageCase {
+  const char* file;
+  vexaSurfaceFormat_t format;
+};
+
+class SeparateStages : public ::testing::TestWithParam<StageCase> {};
+
+// The fused host decode is a shortcut for the kernels, never a second definition of the result.
+TEST_P(SeparateStages, GiveTheFusedDecodeByteForByte) {
+  const Bytes file = testing::readFile(testing::testData(GetParam().file));
+  const Decoded fused = decodeFile(file, GetParam().format);
+  SeparateStagesBackend separate;
+  testing::ActiveBackend active(separate);
+  const Decoded stages = decodeFile(file, GetParam().format);
+  ASSERT_EQ(fused.status, VEXA_OK);
+  ASSERT_EQ(stages.status, VEXA_OK);
+  EXPECT_TRUE(fused.pixels == stages.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, SeparateStages,
+                         ::testing::Values(StageCase{"jpeg/testimggray.jpg", VEXA_I8},
+                                           StageCase{"jpeg/testorig.jpg", VEXA_RGB8},
+                                           StageCase{"jpeg/testorig.jpg", VEXA_CrCbY},
+                                           StageCase{"jpeg/jpg-size-17x17.jpg", VEXA_YCbCr},
+                                           StageCase{"jpeg/restarts.jpg", VEXA_RGB8},
+                                           StageCase{"jpeg/restarts.jpg", VEXA_RGB32},
+                                           StageCase{"jpeg/iptc_422.jpg", VEXA_RGB8},
+                                           StageCase{"jpeg/flower_q85_420_dri13.jpg", VEXA_RGB32},
+                                           StageCase{"jpeg/flower_q85_444.jpg", VEXA_YCbCr}));
 
 // Every colour surface format carries the same decode: RGB32 the RGB8 samples as floats, the two
 // YCbCr formats the same samples in opposite orders.

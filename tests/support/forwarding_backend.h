@@ -11,6 +11,7 @@ class ForwardingBackend : public gpu::Backend {
   explicit ForwardingBackend(gpu::Backend& target = gpu::hostBackend()) : target_(target) {}
 
   bool launchesOnDevice() const override { return target_.launchesOnDevice(); }
+  bool fusesStages() const override { return target_.fusesStages(); }
   gpu::Error cudaGetDeviceCount(int* count) override { return target_.cudaGetDeviceCount(count); }
   gpu::Error cudaDriverGetVersion(int* version) override {
     return target_.cudaDriverGetVersion(version);

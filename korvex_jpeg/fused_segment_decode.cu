@@ -1,0 +1,244 @@
+#include "korvex_jpeg/fused_segment_decode.h"
+
+#include <cstring>
+
+#include "core/gpu/launch.h"
+#include "korvex_jpeg/idct_math.h"
+#include "korvex_jpeg/rle_decode.h"
+
+namespace vexa {
+namespace {
+
+constexpr uint32_t kMaxBlocksPerMcu = 6;
+
+using Block = int16_t[64];    // quantised coefficients, natural order
+using Samples = float[8][8];  // row-pass outputs, unscaled, [row][column]
+
+// Decodes one block as the Huffman and run-length kernels together do, with the DC prediction of
+// the DC restore; false on a stream error.
+bool decodeBlock(const HuffmanLookahead& dcLookahead, const HuffmanTable& dcTable,
+                 const HuffmanLookahead& acLookahead, const HuffmanTable& acTable,
+                 SegmentBitReader& reader, int16_t& predictor, Block& block) {
+  std::memset(block, 0, sizeof(Block));
+  rleToken_t token = 0;
+  if (!decodeSymbolFast(dcLookahead, dcTable, reader, token)) return false;
+  predictor = static_cast<int16_t>(predictor + extendMagnitude(token >> 8, token & 0x0F));
+  block[0] = predictor;
+  for (uint32_t z = 1; z < 64;) {
+    if (!decodeSymbolFast(acLookahead, acTable, reader, token)) return false;
+    const uint32_t symbol = token & 0xFF;
+    if (symbol == 0) break;
+    z += symbol >> 4;
+    if (z < 64) block[kNaturalIndex[z]] = extendMagnitude(token >> 8, symbol & 0x0F);
+    ++z;
+  }
+  return true;
+}
+
+// The column and row passes of the tile kernels, eight lanes at a time.
+void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+  float x[8][8];
+  for (uint32_t v = 0; v < 8; ++v) {
+    for (uint32_t l = 0; l < 8; ++l)
+      x[v][l] = static_cast<float>(block[8 * v + l]) * quant[8 * v + l];
+  }
+  idct8Lanes(x);
+  float y[8][8];
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) y[c][r] = x[r][c] * kIdctScale;
+  }
+  for (uint32_t r = 0; r < 8; ++r) y[0][r] += kIdctBias;
+  idct8Lanes(y);
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) out[r][c] = y[c][r];
+  }
+}
+
+void toBytes(const Samples& samples, uint8_t (&out)[8][8]) {
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) out[r][c] = static_cast<uint8_t>(idctSample(samples[r][c]));
+  }
+}
+
+// Eight pixels of one block row from their Y, Cb and Cr samples, converted lane by lane (vector
+// code on the host), then interleaved and stored as the kernels store them.
+template <vexaSurfaceFormat_t Format, bool Unrounded>
+void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_t blockColumn,
+                   uint32_t row, const float (&y)[8], const float (&cb)[8], const float (&cr)[8]) {
+  uint32_t channels[3][8];
+  for (uint32_t c = 0; c < 8; ++c) {
+    uint32_t pixel[3];
+    if (Unrounded) {
+      convertUnrounded<OutputTrait<Format>::kOrder>(y[c], cb[c], cr[c], pixel);
+    } else {
+      convertPixel<OutputTrait<Format>::kOrder>(y[c], cb[c], cr[c], pixel);
+    }
+    for (uint32_t k = 0; k < 3; ++k) channels[k][c] = pixel[k];
+  }
+  uint32_t bytes[24];
+  for (uint32_t c = 0; c < 8; ++c) {
+    for (uint32_t k = 0; k < 3; ++k) bytes[3 * c + k] = channels[k][c];
+  }
+  if (OutputTrait<Format>::kFloat) {
+    target.storeFloatRow(blockRow, blockColumn, row, bytes);
+    return;
+  }
+  uint32_t words[6];
+  target.packRow(blockColumn, bytes, words);
+  target.storeRow(blockRow, blockColumn, row, words);
+}
+
+template <vexaSurfaceFormat_t Format>
+class SegmentDecoder {
+ public:
+  explicit SegmentDecoder(const FusedSegmentDecode& job) : job_(job) {
+    for (uint32_t table = 0; table < 4; ++table) {
+      for (uint32_t n = 0; n < 64; ++n)
+        quant_[table][n] = job.quant->slots[table].value[zigzagIndex(n)];
+    }
+  }
+
+  void run(uint32_t segment) {
+    const uint32_t firstMcu = segment * job_.mcusPerSegment;
+    if (firstMcu >= job_.mcuCount) return;
+    const uint32_t start = segment == 0 ? 0 : job_.segmentEnds[segment - 1];
+    const uint32_t end = job_.segmentEnds[segment];
+    if (end < start) return fail();
+    SegmentBitReader reader(job_.payload, start, end);
+    const uint32_t lastMcu = job_.mcuCount - firstMcu < job_.mcusPerSegment
+                                 ? job_.mcuCount
+                                 : firstMcu + job_.mcusPerSegment;
+    int16_t predictors[3] = {0, 0, 0};
+    for (uint32_t mcu = firstMcu; mcu < lastMcu; ++mcu) {
+      if (!decodeMcu(reader, predictors)) return fail();
+      reconstructMcu(mcu);
+    }
+  }
+
+ private:
+  uint32_t components() const { return job_.jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3; }
+
+  bool decodeMcu(SegmentBitReader& reader, int16_t (&predictors)[3]) {
+    for (uint32_t c = 0; c < components(); ++c) {
+      const uint32_t dc = (job_.dcSelectors >> (8 * c)) & 1;
+      const uint32_t ac = 2 + ((job_.acSelectors >> (8 * c)) & 1);
+      const uint32_t frame = (job_.componentIndex >> (8 * c)) & 0xFF;
+      const uint32_t first = job_.frameLayout.firstBlock[frame < 3 ? frame : 0];
+      for (uint32_t j = 0; j < job_.scanLayout.blocksPerMcu[c]; ++j) {
+        if (first + j >= kMaxBlocksPerMcu ||
+            !decodeBlock(job_.lookahead[dc], job_.tables->tables[dc], job_.lookahead[ac],
+                         job_.tables->tables[ac], reader, predictors[frame < 3 ? frame : 0],
+                         blocks_[first + j])) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  const float (&quantOf(uint32_t component) const)[64] {
+    return quant_[(job_.quantSelectors >> (8 * component)) & 3];
+  }
+
+  void reconstructMcu(uint32_t mcu) {
+    const uint32_t mcuRow = mcu / job_.mcuColumns;
+    const uint32_t mcuColumn = mcu % job_.mcuColumns;
+    if (job_.jpegFormat == VEXA_JPEG_GRAYSCALE) return writeGrey(mcuRow, mcuColumn);
+    if (job_.jpegFormat == VEXA_JPEG_444) return writeFull(mcuRow, mcuColumn);
+    writeSubsampled(mcuRow, mcuColumn);
+  }
+
+  void writeGrey(uint32_t blockRow, uint32_t blockColumn) {
+    Samples samples;
+    inverseTransform(blocks_[0], quantOf(0), samples);
+    const BytePlane plane{job_.surface, job_.pitch, job_.width, job_.height};
+    for (uint32_t r = 0; r < 8; ++r) {
+      uint32_t bytes[8];
+      for (uint32_t c = 0; c < 8; ++c) bytes[c] = idctSample(samples[r][c]);
+      plane.storeBlockRow(blockRow, blockColumn, r, bytes);
+    }
+  }
+
+  void writeFull(uint32_t blockRow, uint32_t blockColumn) {
+    Samples samples[3];
+    for (uint32_t c = 0; c < 3; ++c) inverseTransform(blocks_[c], quantOf(c), samples[c]);
+    for (uint32_t r = 0; r < 8; ++r) {
+      storePixelRow<Format, true>(target(), blockRow, blockColumn, r, samples[0][r], samples[1][r],
+                                  samples[2][r]);
+    }
+  }
+
+  // Luma at full resolution, each chroma sample replicated over its 2 x 1 or 2 x 2 luma samples.
+  void writeSubsampled(uint32_t mcuRow, uint32_t mcuColumn) {
+    const uint32_t vertical = job_.frameLayout.verticalBlocks[0];
+    const uint32_t horizontal = job_.frameLayout.horizontalBlocks[0];
+    const uint32_t lumaBlocks = vertical * horizontal;
+    uint8_t luma[4][8][8];
+    uint8_t chroma[2][8][8];
+    Samples samples;
+    for (uint32_t b = 0; b < lumaBlocks; ++b) {
+      inverseTransform(blocks_[b], quantOf(0), samples);
+      toBytes(samples, luma[b]);
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+      inverseTransform(blocks_[lumaBlocks + c], quantOf(1 + c), samples);
+      toBytes(samples, chroma[c]);
+    }
+    const uint32_t blockRows = (job_.height + 7) / 8;
+    const uint32_t blocksAcross = (job_.width + 7) / 8;
+    for (uint32_t by = 0; by < vertical; ++by) {
+      const uint32_t blockRow = mcuRow * vertical + by;
+      if (blockRow >= blockRows) continue;
+      for (uint32_t bx = 0; bx < horizontal; ++bx) {
+        const uint32_t blockColumn = mcuColumn * horizontal + bx;
+        if (blockColumn >= blocksAcross) continue;
+        for (uint32_t r = 0; r < 8; ++r) {
+          const uint32_t chromaRow = (by * 8 + r) / vertical;
+          float y[8], cb[8], cr[8];
+          for (uint32_t c = 0; c < 8; ++c) {
+            const uint32_t chromaColumn = (bx * 8 + c) / 2;
+            y[c] = luma[by * horizontal + bx][r][c];
+            cb[c] = chroma[0][chromaRow][chromaColumn];
+            cr[c] = chroma[1][chromaRow][chromaColumn];
+          }
+          storePixelRow<Format, false>(target(), blockRow, blockColumn, r, y, cb, cr);
+        }
+      }
+    }
+  }
+
+  PixelSurface target() const {
+    return {job_.surface, job_.pitch, job_.width, job_.height, (job_.width + 7) / 8};
+  }
+
+  void fail() { __atomic_fetch_or(job_.errorWord, kErrorWordCorrupt, __ATOMIC_RELAXED); }
+
+  const FusedSegmentDecode& job_;
+  float quant_[4][64];  // dequantisation factors in natural order
+  Block blocks_[kMaxBlocksPerMcu];
+};
+
+template <vexaSurfaceFormat_t Format>
+void runSegment(const FusedSegmentDecode& job, uint32_t segment) {
+  SegmentDecoder<Format>(job).run(segment);
+}
+
+}  // namespace
+
+void FusedSegmentDecode::operator()(uint32_t segment) const {
+  switch (surfaceFormat) {
+    case VEXA_RGB8: return runSegment<VEXA_RGB8>(*this, segment);
+    case VEXA_CrCbY: return runSegment<VEXA_CrCbY>(*this, segment);
+    case VEXA_YCbCr: return runSegment<VEXA_YCbCr>(*this, segment);
+    case VEXA_RGB32: return runSegment<VEXA_RGB32>(*this, segment);
+    // Grey output goes through the byte plane, whatever the trait.
+    default: return runSegment<VEXA_RGB8>(*this, segment);
+  }
+}
+
+void decodeSegments(const FusedSegmentDecode& fused, uint32_t segments,
+                    const std::function<void()>& deviceStages) {
+  gpu::launchFused("Huffman", segments, fused, deviceStages);
+}
+
+}  // namespace vexa

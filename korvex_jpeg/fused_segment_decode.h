@@ -1,0 +1,49 @@
+// The decoder's stages fused per restart segment for the host back end: Huffman decoding, run-
+// length expansion, DC prediction, inverse DCT, chroma replication and colour output of each MCU
+// while its blocks are in cache, with the same arithmetic as the separate kernels and so the
+// same pixels and the same error word.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "korvex_jpeg/decoder_geometry.h"
+#include "korvex_jpeg/huffman_decode.h"
+#include "korvex_jpeg/huffman_lookahead.h"
+#include "korvex_jpeg/pixel_store.h"
+#include "korvex_jpeg/quant_tables.h"
+#include "vexa/vexa.h"
+
+namespace vexa {
+
+struct FusedSegmentDecode {
+  uint32_t* errorWord;
+  const uint8_t* payload;
+  const uint32_t* segmentEnds;
+  const huffmanState_t* tables;
+  const HuffmanLookahead* lookahead;  // one per table, from the same records
+  uint32_t dcSelectors;
+  uint32_t acSelectors;
+  uint32_t componentIndex;
+  uint32_t quantSelectors;  // byte c: quantisation table of frame component c
+  const quantState_t* quant;
+  uint32_t mcuCount;
+  uint32_t mcusPerSegment;
+  uint32_t mcuColumns;
+  McuDesc frameLayout;
+  McuDesc scanLayout;
+  vexaJpegFormat_t jpegFormat;
+  vexaSurfaceFormat_t surfaceFormat;
+  uint8_t* surface;
+  uint32_t pitch;
+  uint32_t width;
+  uint32_t height;
+
+  void operator()(uint32_t segment) const;
+};
+
+// Runs the fused decode over `segments` on the host back end, or `deviceStages` on a device.
+void decodeSegments(const FusedSegmentDecode& fused, uint32_t segments,
+                    const std::function<void()>& deviceStages);
+
+}  // namespace vexa
