@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "core/gpu/launch.h"
 #include "korvex_jpeg/idct_math.h"
 #include "korvex_jpeg/rle_decode.h"
@@ -18,20 +22,36 @@ using Samples = float[8][8];  // row-pass outputs, unscaled, [row][column]
 // the DC restore; false on a stream error.
 bool decodeBlock(const HuffmanLookahead& dcLookahead, const HuffmanTable& dcTable,
                  const HuffmanLookahead& acLookahead, const HuffmanTable& acTable,
-                 SegmentBitReader& reader, int16_t& predictor, Block& block) {
+                 SegmentBitReader& stream, int16_t& predictor, Block& block) {
   std::memset(block, 0, sizeof(Block));
+  // A local copy keeps the reader's state in registers for the whole block.
+  SegmentBitReader reader = stream;
   rleToken_t token = 0;
   if (!decodeSymbolFast(dcLookahead, dcTable, reader, token)) return false;
   predictor = static_cast<int16_t>(predictor + extendMagnitude(token >> 8, token & 0x0F));
   block[0] = predictor;
   for (uint32_t z = 1; z < 64;) {
-    if (!decodeSymbolFast(acLookahead, acTable, reader, token)) return false;
-    const uint32_t symbol = token & 0xFF;
+    uint32_t symbol;
+    int16_t value;
+    // Most symbols, code and magnitude together, are one lookup.
+    const uint32_t x = reader.window();
+    const uint32_t whole = acLookahead.coefficient[x >> (31 - kLookaheadBits)];
+    const uint32_t consumed = (whole >> 24) & 0x1F;
+    if ((whole & kLookaheadComplete) != 0 && consumed <= reader.remaining()) {
+      reader.skip(consumed);
+      symbol = (whole >> 16) & 0xFF;
+      value = static_cast<int16_t>(whole & 0xFFFF);
+    } else {
+      if (!decodeSymbolFast(acLookahead, acTable, reader, token)) return false;
+      symbol = token & 0xFF;
+      value = extendMagnitude(token >> 8, symbol & 0x0F);
+    }
     if (symbol == 0) break;
     z += symbol >> 4;
-    if (z < 64) block[kNaturalIndex[z]] = extendMagnitude(token >> 8, symbol & 0x0F);
+    if (z < 64) block[kNaturalIndex[z]] = value;
     ++z;
   }
+  stream = reader;
   return true;
 }
 
@@ -54,14 +74,49 @@ void inverseTransform(const Block& block, const float (&quant)[64], Samples& out
   }
 }
 
-void toBytes(const Samples& samples, uint8_t (&out)[8][8]) {
+void toSampleValues(const Samples& samples, Samples& out) {
   for (uint32_t r = 0; r < 8; ++r) {
-    for (uint32_t c = 0; c < 8; ++c) out[r][c] = static_cast<uint8_t>(idctSample(samples[r][c]));
+    for (uint32_t c = 0; c < 8; ++c) {
+      out[r][c] = static_cast<float>(static_cast<int32_t>(idctSample(samples[r][c])));
+    }
   }
 }
 
+// Writes the 24 bytes of eight three-sample pixels, from one array of 0..255 values per sample.
+inline void interleave(const uint32_t (&channels)[3][8], uint8_t* out) {
+#if defined(__AVX2__)
+  const auto toBytes = [](const uint32_t(&values)[8]) {
+    const __m256i wide = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    return _mm_packus_epi16(words, words);
+  };
+  const __m128i first = toBytes(channels[0]);
+  const __m128i second = toBytes(channels[1]);
+  const __m128i third = toBytes(channels[2]);
+  const __m128i pairs = _mm_unpacklo_epi64(first, second);
+  const __m128i head = _mm_or_si128(
+      _mm_shuffle_epi8(pairs,
+                       _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5)),
+      _mm_shuffle_epi8(third,
+                       _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
+  const __m128i tail = _mm_or_si128(
+      _mm_shuffle_epi8(pairs,
+                       _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+      _mm_shuffle_epi8(third,
+                       _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), tail);
+#else
+  for (uint32_t c = 0; c < 8; ++c) {
+    for (uint32_t k = 0; k < 3; ++k) out[3 * c + k] = static_cast<uint8_t>(channels[k][c]);
+  }
+#endif
+}
+
 // Eight pixels of one block row from their Y, Cb and Cr samples, converted lane by lane (vector
-// code on the host), then interleaved and stored as the kernels store them.
+// code on the host), then interleaved and stored as the kernels store them: rows inside the image
+// with one copy, the edges through the surface's checks.
 template <vexaSurfaceFormat_t Format, bool Unrounded>
 void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_t blockColumn,
                    uint32_t row, const float (&y)[8], const float (&cb)[8], const float (&cr)[8]) {
@@ -74,6 +129,12 @@ void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_t block
       convertPixel<OutputTrait<Format>::kOrder>(y[c], cb[c], cr[c], pixel);
     }
     for (uint32_t k = 0; k < 3; ++k) channels[k][c] = pixel[k];
+  }
+  const uint32_t imageRow = blockRow * 8 + row;
+  if (!OutputTrait<Format>::kFloat && imageRow < target.height &&
+      blockColumn * 8 + 8 <= target.width) {
+    interleave(channels, target.base + uint64_t{imageRow} * target.pitch + 24 * blockColumn);
+    return;
   }
   uint32_t bytes[24];
   for (uint32_t c = 0; c < 8; ++c) {
@@ -173,16 +234,17 @@ class SegmentDecoder {
     const uint32_t vertical = job_.frameLayout.verticalBlocks[0];
     const uint32_t horizontal = job_.frameLayout.horizontalBlocks[0];
     const uint32_t lumaBlocks = vertical * horizontal;
-    uint8_t luma[4][8][8];
-    uint8_t chroma[2][8][8];
+    // The 8-bit samples the plane kernels write, held as floats for the colour transform.
+    Samples luma[4];
+    Samples chroma[2];
     Samples samples;
     for (uint32_t b = 0; b < lumaBlocks; ++b) {
       inverseTransform(blocks_[b], quantOf(0), samples);
-      toBytes(samples, luma[b]);
+      toSampleValues(samples, luma[b]);
     }
     for (uint32_t c = 0; c < 2; ++c) {
       inverseTransform(blocks_[lumaBlocks + c], quantOf(1 + c), samples);
-      toBytes(samples, chroma[c]);
+      toSampleValues(samples, chroma[c]);
     }
     const uint32_t blockRows = (job_.height + 7) / 8;
     const uint32_t blocksAcross = (job_.width + 7) / 8;
@@ -194,14 +256,13 @@ class SegmentDecoder {
         if (blockColumn >= blocksAcross) continue;
         for (uint32_t r = 0; r < 8; ++r) {
           const uint32_t chromaRow = (by * 8 + r) / vertical;
-          float y[8], cb[8], cr[8];
+          float cb[8], cr[8];
           for (uint32_t c = 0; c < 8; ++c) {
-            const uint32_t chromaColumn = (bx * 8 + c) / 2;
-            y[c] = luma[by * horizontal + bx][r][c];
-            cb[c] = chroma[0][chromaRow][chromaColumn];
-            cr[c] = chroma[1][chromaRow][chromaColumn];
+            cb[c] = chroma[0][chromaRow][bx * 4 + c / 2];
+            cr[c] = chroma[1][chromaRow][bx * 4 + c / 2];
           }
-          storePixelRow<Format, false>(target(), blockRow, blockColumn, r, y, cb, cr);
+          storePixelRow<Format, false>(target(), blockRow, blockColumn, r,
+                                       luma[by * horizontal + bx][r], cb, cr);
         }
       }
     }

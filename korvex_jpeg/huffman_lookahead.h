@@ -5,15 +5,21 @@
 #include <cstdint>
 
 #include "korvex_jpeg/huffman_decode.h"
+#include "korvex_jpeg/rle_decode.h"
 
 namespace vexa {
 
 constexpr uint32_t kLookaheadBits = 9;
 
-// Entry per 9-bit prefix: (length << 8) | symbol, or 0 where the code is longer or absent.
+// Per 9-bit prefix: `entry` is (length << 8) | symbol, or 0 where the code is longer or absent;
+// `coefficient`, where the code and its magnitude bits both fit in the prefix, is the whole
+// symbol: bit 31 set, bits 24-28 the bits consumed, 16-23 the symbol, 0-15 the signed value.
 struct HuffmanLookahead {
   uint16_t entry[1u << kLookaheadBits];
+  uint32_t coefficient[1u << kLookaheadBits];
 };
+
+constexpr uint32_t kLookaheadComplete = 1u << 31;
 
 // Entries only where every window with that prefix finds the same code: the search's result for
 // the prefix followed by all zeros and by all ones then brackets every other window.
@@ -26,6 +32,13 @@ inline void buildLookahead(const HuffmanTable& table, HuffmanLookahead& out) {
                        findCode(table, high, highLength, highSymbol) && length == highLength &&
                        symbol == highSymbol && length <= kLookaheadBits;
     out.entry[prefix] = found ? static_cast<uint16_t>(length << 8 | symbol) : 0;
+    const uint32_t size = symbol & 0x0F;
+    out.coefficient[prefix] = 0;
+    if (found && length + size <= kLookaheadBits) {
+      const uint32_t bits = prefix >> (kLookaheadBits - length - size);
+      const uint32_t value = static_cast<uint16_t>(extendMagnitude(bits, size));
+      out.coefficient[prefix] = kLookaheadComplete | (length + size) << 24 | symbol << 16 | value;
+    }
   }
 }
 
