@@ -24,6 +24,7 @@ constexpr uint32_t kMaxBlocksPerMcu = 10;
 // Raised where the data cannot be walked or written as it stands; separate() decides whether
 // that is corruption or the early end of a stream closed by EOI.
 struct StreamError {};
+[[noreturn]] __attribute__((noinline, cold)) void streamError() { throw StreamError{}; }
 
 bool isRestart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
 
@@ -37,20 +38,51 @@ uint64_t loadBigEndian64(const uint8_t* bytes) {
 bool hasFF(uint64_t word) {
   return ((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0;
 }
-bool hasFF(uint32_t word) { return ((~word - 0x01010101u) & word & 0x80808080u) != 0; }
 
 // The code of a DC value: Huffman code of its category, then the magnitude bits; packed as
 // bits | length << kDcLengthShift.
 uint32_t encodeDc(const HuffmanTable& table, int32_t value) {
   const uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
   const uint32_t category = magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
-  if (category > kLargestDcCategory) throw StreamError{};
+  if (category > kLargestDcCategory) streamError();
   const uint32_t length = table.length[category];
   if (length == 0) VEXA_THROW(VEXA_INVALID_TABLE);
   const uint32_t bits =
       static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << category) - 1);
   return (uint32_t{table.code[category]} << category | bits) | (length + category)
                                                                    << kDcLengthShift;
+}
+
+// The blocks of an MCU in coding order, each with the tables of its component.
+struct McuPlan {
+  uint32_t blocks;
+  const uint16_t* dcShort[kMaxBlocksPerMcu];
+  const uint16_t* acShort[kMaxBlocksPerMcu];
+  const uint16_t* dcFull[kMaxBlocksPerMcu];
+  const uint16_t* acFull[kMaxBlocksPerMcu];
+  uint32_t component[kMaxBlocksPerMcu];
+};
+
+// Where the DC code of each block of an MCU lies, its bits and its difference.
+struct BlockTrace {
+  uint64_t position[kMaxBlocksPerMcu];
+  uint32_t bits[kMaxBlocksPerMcu];
+  int32_t difference[kMaxBlocksPerMcu];
+};
+
+// The symbol that starts `window` alone, decoded with the full table, as a short entry that
+// takes it: for a code longer than the short window, and for the end of a block inside a chain.
+__attribute__((noinline)) uint32_t singleSymbol(const McuPlan& plan, uint32_t block, bool dc,
+                                                uint32_t window) {
+  if (dc) {
+    const uint32_t entry = plan.dcFull[block][window];
+    if (entry == 0) streamError();
+    return entry;
+  }
+  const uint32_t symbol = plan.acFull[block][window];
+  if (symbol == 0) streamError();
+  const uint32_t advance = acSymbolAdvance(symbol);
+  return acSymbolBits(symbol) | (advance == 0 ? 1u << 5 | kAcChainEndsWithEob : advance << 5);
 }
 
 // Bit output, most significant bit first, with a 00 after every FF byte. Never writes past the
@@ -60,12 +92,25 @@ class Writer {
   Writer(uint8_t* output, uint64_t capacity)
       : begin_(output), out_(output), end_(output + capacity) {}
 
-  // `bits` holds `length` (at most 32) bits, right-aligned.
-  void put(uint32_t bits, uint32_t length) {
-    if (length == 0) return;
-    pending_ |= uint64_t{bits} << (64 - count_ - length);
+  // `bits` holds `length` (1 to 56) bits, right-aligned.
+  void put(uint64_t bits, uint32_t length) {
+    pending_ |= bits << (64 - count_ - length);
     count_ += length;
-    if (count_ >= 32) flushWord();
+    const uint32_t bytes = count_ >> 3;
+    if (end_ - out_ >= 8 && !hasFF(pending_)) {
+      // The bytes after the whole ones are zero or partial, so they hold no FF either; writing
+      // all eight and keeping the whole ones saves a loop.
+      const uint64_t bigEndian = __builtin_bswap64(pending_);
+      std::memcpy(out_, &bigEndian, sizeof bigEndian);
+      out_ += bytes;
+      pending_ <<= 8 * bytes;
+    } else {
+      for (uint32_t i = 0; i < bytes; ++i) {
+        stuffed(static_cast<uint8_t>(pending_ >> 56));
+        pending_ <<= 8;
+      }
+    }
+    count_ &= 7;
   }
   void putDc(uint32_t packed) {
     put(packed & ((1u << kDcLengthShift) - 1), packed >> kDcLengthShift);
@@ -73,12 +118,7 @@ class Writer {
 
   // Pads the last byte with 1-bits and writes FF `marker`.
   void close(uint8_t marker) {
-    const uint32_t partial = count_ & 7;
-    if (partial != 0) put((1u << (8 - partial)) - 1, 8 - partial);
-    for (; count_ > 0; count_ -= 8) {
-      stuffed(static_cast<uint8_t>(pending_ >> 56));
-      pending_ <<= 8;
-    }
+    if (count_ != 0) put((1u << (8 - count_)) - 1, 8 - count_);
     raw(0xFF);
     raw(marker);
   }
@@ -86,18 +126,6 @@ class Writer {
   uint64_t size() const { return static_cast<uint64_t>(out_ - begin_); }
 
  private:
-  void flushWord() {
-    const auto word = static_cast<uint32_t>(pending_ >> 32);
-    if (end_ - out_ >= 8 && !hasFF(word)) {
-      const uint32_t bigEndian = __builtin_bswap32(word);
-      std::memcpy(out_, &bigEndian, sizeof bigEndian);
-      out_ += 4;
-    } else {
-      for (int shift = 24; shift >= 0; shift -= 8) stuffed(static_cast<uint8_t>(word >> shift));
-    }
-    pending_ <<= 32;
-    count_ -= 32;
-  }
   void stuffed(uint8_t byte) {
     raw(byte);
     if (byte == 0xFF) raw(0);
@@ -110,7 +138,7 @@ class Writer {
   uint8_t* begin_;
   uint8_t* out_;
   uint8_t* end_;
-  uint64_t pending_ = 0;  // bits not yet written, left-aligned
+  uint64_t pending_ = 0;  // bits not yet written, left-aligned; fewer than 8 between calls
   uint32_t count_ = 0;
 };
 
@@ -125,13 +153,7 @@ class BlockSeparator::Reader {
   Reader(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
 
   uint64_t position() const { return loaded_ - bits_; }
-  // At least 32 bits are buffered afterwards.
-  void fill() {
-    if (bits_ < 32) refill();
-  }
   uint32_t peek16() const { return static_cast<uint32_t>(buffer_ >> 48); }
-  // `count` from 1 to 32.
-  uint32_t peek(uint32_t count) const { return static_cast<uint32_t>(buffer_ >> (64 - count)); }
   void skip(uint32_t count) {
     buffer_ <<= count;
     bits_ -= count;
@@ -153,7 +175,7 @@ class BlockSeparator::Reader {
     while (position() < target) {
       fill();
       if (stopped_ && position() >= stopPosition_) {
-        if (!isRestart(marker_)) throw StreamError{};
+        if (!isRestart(marker_)) streamError();
         passMarker();
         continue;
       }
@@ -163,75 +185,74 @@ class BlockSeparator::Reader {
   }
 
   void copy(Writer& writer, uint64_t count) {
-    for (; count >= 32; count -= 32) {
+    while (count > 0) {
       fill();
-      writer.put(peek(32), 32);
-      skip(32);
-    }
-    if (count > 0) {
-      fill();
-      writer.put(peek(static_cast<uint32_t>(count)), static_cast<uint32_t>(count));
-      skip(static_cast<uint32_t>(count));
+      const auto take = static_cast<uint32_t>(std::min<uint64_t>(count, std::min(bits_, 56u)));
+      writer.put(buffer_ >> (64 - take), take);
+      skip(take);
+      count -= take;
     }
   }
 
-  // The DC difference of the next block; `length` receives its code plus magnitude bits.
-  int32_t dcDifference(const uint16_t* table, uint32_t& length) {
-    fill();
-    const uint16_t entry = table[peek16()];
-    if (entry == 0) throw StreamError{};
-    const uint32_t category = dcSkipCategory(entry);
-    length = dcSkipCodeLength(entry) + category;
-    const uint32_t magnitude = peek(length) & ((1u << category) - 1);
-    skip(length);
-    const uint32_t half = (1u << category) >> 1;
-    return static_cast<int32_t>(magnitude) -
-           (magnitude < half ? static_cast<int32_t>((1u << category) - 1) : 0);
-  }
-
-  // Skips the AC coefficients of one block, a chain of symbols per lookup.
-  void skipAc(const uint32_t* table) {
-    uint32_t position = 1;
-    for (;;) {
+  // Walks the blocks of one MCU: each component's predictor takes the DC differences of its
+  // blocks, and the trace receives where each block's DC code lies. An AC lookup skips a whole
+  // chain of symbols; only at the end of a block, or for a code longer than the short window,
+  // does a step take a single symbol.
+  void walkMcu(const McuPlan& plan, int32_t* predictor, BlockTrace& trace) {
+    for (uint32_t block = 0; block < plan.blocks; ++block) {
       fill();
-      const uint32_t entry = table[peek16()];
-      if (entry == 0) throw StreamError{};
-      if (position + acChainAdvanceBeforeLast(entry) < 64) {
-        skip(acChainBits(entry));
-        if (entry & kAcChainEndsWithEob) return;
-        position += acChainAdvance(entry);
-      } else {
-        // The block ends inside the chain: the symbols after its end belong to the next block.
-        skip(acFirstBits(entry));
-        const uint32_t advance = acFirstAdvance(entry);
-        if (advance == 0) return;
-        position += advance;
-      }
-      if (position >= 64) return;
+      uint32_t entry = plan.dcShort[block][buffer_ >> (64 - kSkipShortBits)];
+      if (entry == 0) entry = singleSymbol(plan, block, true, peek16());
+      const uint32_t bits = dcSkipBits(entry);
+      const uint32_t category = dcSkipCategory(entry);
+      const uint32_t magnitude =
+          static_cast<uint32_t>(buffer_ >> (64 - bits)) & ((1u << category) - 1);
+      const int32_t difference =
+          static_cast<int32_t>(magnitude) -
+          (magnitude < ((1u << category) >> 1) ? static_cast<int32_t>((1u << category) - 1) : 0);
+      trace.position[block] = position();
+      trace.bits[block] = bits;
+      trace.difference[block] = difference;
+      predictor[plan.component[block]] += difference;
+      skip(bits);
+
+      const uint16_t* table = plan.acShort[block];
+      uint32_t coefficient = 1;
+      uint32_t done;
+      do {
+        fill();
+        uint32_t chain = table[buffer_ >> (64 - kSkipShortBits)];
+        if (chain == 0 || coefficient + acChainReach(chain) > 64) {
+          chain = singleSymbol(plan, block, false, peek16());
+        }
+        skip(acChainBits(chain));
+        coefficient += acChainReach(chain);
+        done = (chain & kAcChainEndsWithEob) | (coefficient >= 64 ? 1 : 0);
+      } while (done == 0);
     }
   }
 
- private:
-  void refill() {
-    if (!stopped_ && next_ + 8 <= size_) {
+  // Leaves at least 32 bits buffered. It loads whenever the next 8 bytes hold no FF, however
+  // many bits are buffered, so that no branch depends on how many bits the lookups took.
+  void fill() {
+    if (__builtin_expect(!stopped_ && next_ + 8 <= size_, 1)) {
       const uint64_t word = loadBigEndian64(data_ + next_);
-      if (!hasFF(word)) {
-        // Bits past the whole bytes taken are the next bytes' own, so the next refill's OR
-        // leaves them unchanged.
+      if (__builtin_expect(!hasFF(word), 1)) {
         buffer_ |= word >> bits_;
-        const uint32_t bytes = (63 - bits_) >> 3;
-        next_ += bytes;
-        bits_ += 8 * bytes;
-        loaded_ += 8 * bytes;
+        const uint32_t filled = bits_ | 56;
+        next_ += (filled - bits_) >> 3;
+        loaded_ += filled - bits_;
+        bits_ = filled;
         return;
       }
     }
-    refillBytewise();
+    if (bits_ < 32) refillBytewise();
   }
 
+  // Leaves at most 56 bits (64 once stopped), which the word-wise loads rely on.
   void refillBytewise() {
     buffer_ &= bits_ == 0 ? 0 : ~uint64_t{0} << (64 - bits_);
-    while (bits_ <= 56) {
+    while (bits_ <= 48) {
       if (stopped_) {
         buffer_ |= ~uint64_t{0} >> bits_;
         loaded_ += 64 - bits_;
@@ -290,9 +311,7 @@ struct BlockSeparator::Walk {
   uint32_t mcu = 0;           // the MCU being walked
   uint32_t realMcus = 0;      // MCUs with data; an early EOI leaves the rest without coefficients
   uint32_t interval = 0;      // of the restart markers met, 0 before the first
-  uint32_t piece = 0;         // first MCU of the current piece
-  int32_t predictor[3] = {};  // absolute DC of each component's last block
-  int32_t atMcuStart[3] = {};
+  int32_t predictor[3] = {};  // absolute DC of each component before MCU `realMcus`
 };
 
 BlockSeparator::BlockSeparator(uint32_t maxMcus, uint32_t maxComponents)
@@ -305,69 +324,98 @@ BlockSeparator::BlockSeparator(uint32_t maxMcus, uint32_t maxComponents)
   }
 }
 
-void BlockSeparator::walk(const SeparatorInput& input, Reader& reader, Walk& state) {
+void BlockSeparator::walk(const SeparatorInput& input, Walk& state) {
   const uint32_t components = input.componentCount;
-  const uint16_t* dcTables[3];
-  const uint32_t* acTables[3];
-  const HuffmanTable* dcCodes[3];
-  uint32_t blocks[3];
+  McuPlan plan{};
+  uint32_t firstBlock[3];
   for (uint32_t c = 0; c < components; ++c) {
     const SeparatorComponent& component = input.components[c];
-    dcTables[c] = dcSkipTable(input.skipTables, component.dcTable);
-    acTables[c] = acSkipTable(input.skipTables, component.acTable);
-    dcCodes[c] = &input.tables[component.dcTable];
-    blocks[c] = component.verticalBlocks * component.horizontalBlocks;
+    firstBlock[c] = plan.blocks;
+    for (uint32_t b = 0; b < component.verticalBlocks * component.horizontalBlocks; ++b) {
+      plan.dcShort[plan.blocks] = shortSkipTable(input.skipTables, component.dcTable);
+      plan.acShort[plan.blocks] = shortSkipTable(input.skipTables, 2 + component.acTable);
+      plan.dcFull[plan.blocks] = fullSkipTable(input.skipTables, component.dcTable);
+      plan.acFull[plan.blocks] = fullSkipTable(input.skipTables, 2 + component.acTable);
+      plan.component[plan.blocks++] = c;
+    }
   }
 
+  // The reader stays local, so that its state lives in registers.
+  Reader reader(input.stream, input.size);
+  int32_t predictor[3] = {};  // absolute DC of each component's last block
+  BlockTrace trace;
+  uint32_t piece = 0;  // first MCU of the current piece
   bool afterMarker = false;
-  for (; state.mcu < input.mcuCount; ++state.mcu) {
-    const uint32_t mcu = state.mcu;
-    if (mcu % kSegmentMcus == 0 || afterMarker) state.piece = mcu;
-    PieceRecord* record = state.piece == mcu ? &pieces_[mcu] : nullptr;
-    std::copy(state.predictor, state.predictor + 3, state.atMcuStart);
-    for (uint32_t c = 0; c < components; ++c) {
-      if (record != nullptr) record->start[c] = reader.position();
-      for (uint32_t b = 0; b < blocks[c]; ++b) {
-        uint32_t length;
-        const int32_t difference = reader.dcDifference(dcTables[c], length);
-        // After a marker the file codes the value itself, as it resets its predictors.
-        const int32_t value = b == 0 && afterMarker ? difference : state.predictor[c] + difference;
-        if (value < -kLargestDc || value > kLargestDc) throw StreamError{};
-        if (b == 0 && record != nullptr) {
-          // A segment starts with the value; a piece that continues one, with the difference.
-          record->dcLength[c] = static_cast<uint8_t>(length);
-          record->newDc[c] =
-              encodeDc(*dcCodes[c], mcu % kSegmentMcus == 0 ? value : value - state.predictor[c]);
-        }
-        state.predictor[c] = value;
-        reader.skipAc(acTables[c]);
-      }
-    }
+  try {
+    for (uint32_t mcu = 0; mcu < input.mcuCount; ++mcu) {
+      state.mcu = mcu;
+      std::copy(predictor, predictor + 3, state.predictor);
+      // After a marker the file codes the values themselves: its predictors start again at 0.
+      if (afterMarker) std::fill(predictor, predictor + 3, 0);
+      int32_t atStart[3];
+      std::copy(predictor, predictor + 3, atStart);
+      reader.walkMcu(plan, predictor, trace);
+      const uint64_t end = reader.position();
+      if (reader.stopped() && end > reader.stopPosition()) streamError();  // ran past the data
 
-    const uint64_t end = reader.position();
-    if (reader.stopped() && end > reader.stopPosition()) throw StreamError{};
-    pieces_[state.piece].end = end;
-    if (mcu + 1 == input.mcuCount) break;
-
-    reader.fill();
-    afterMarker = false;
-    if (reader.stopped() && reader.stopPosition() - end < 8) {
-      const uint8_t marker = reader.marker();
-      if (marker == kEoi) {
-        state.realMcus = mcu + 1;
-        return;
-      }
-      if (!isRestart(marker)) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
-      if (state.interval == 0) {
-        state.interval = mcu + 1;
-      } else if ((mcu + 1) % state.interval != 0) {
+      // A DC value beyond the 8-bit range is corrupt data.
+      const auto checkDc = [&](int32_t value) {
+        if (value >= -kLargestDc && value <= kLargestDc) return;
         VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+      };
+      if (mcu % kSegmentMcus == 0 || afterMarker) {
+        // A segment starts with the values; a piece that continues one after a marker of the
+        // file, with the differences to the blocks before the marker.
+        piece = mcu;
+        PieceRecord& record = pieces_[mcu];
+        for (uint32_t c = 0; c < components; ++c) {
+          const uint32_t first = firstBlock[c];
+          const int32_t value = atStart[c] + trace.difference[first];
+          const int32_t coded = mcu % kSegmentMcus == 0 ? value : value - state.predictor[c];
+          checkDc(value);
+          checkDc(coded);
+          record.start[c] = trace.position[first];
+          record.dcLength[c] = static_cast<uint8_t>(trace.bits[first]);
+          record.newDc[c] = encodeDc(input.tables[input.components[c].dcTable], coded);
+        }
       }
-      reader.passMarker();
-      afterMarker = true;
-    } else if (state.interval != 0 && (mcu + 1) % state.interval == 0) {
-      VEXA_THROW(VEXA_BITSTREAM_CORRUPT);  // a restart marker is missing
+      for (uint32_t c = 0; c < components; ++c) checkDc(predictor[c]);
+
+      pieces_[piece].end = end;
+      if (mcu + 1 == input.mcuCount) break;
+
+      reader.fill();
+      afterMarker = false;
+      if (reader.stopped() && reader.stopPosition() - end < 8) {
+        const uint8_t marker = reader.marker();
+        if (marker == kEoi) {
+          // The data ends here: the remaining MCUs have no coefficients.
+          state.realMcus = mcu + 1;
+          std::copy(predictor, predictor + 3, state.predictor);
+          return;
+        }
+        if (!isRestart(marker)) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+        if (state.interval == 0) {
+          state.interval = mcu + 1;
+        } else if ((mcu + 1) % state.interval != 0) {
+          VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+        }
+        reader.passMarker();
+        afterMarker = true;
+      } else if (state.interval != 0 && (mcu + 1) % state.interval == 0) {
+        VEXA_THROW(VEXA_BITSTREAM_CORRUPT);  // a restart marker is missing
+      }
     }
+  } catch (const StreamError&) {
+    // Data that ends inside an MCU at an EOI: that MCU and the rest have no coefficients, and
+    // the predictors are those from before it. Only a failure whose lookup reached the 1-bits
+    // past the EOI is such an end; anything else is corruption.
+    if (!reader.stopped() || reader.marker() != kEoi ||
+        reader.position() + 16 <= reader.stopPosition()) {
+      VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+    }
+    state.realMcus = state.mcu;
+    return;
   }
   state.realMcus = input.mcuCount;
 }
@@ -386,7 +434,7 @@ uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state,
     for (uint32_t c = 0; c < components; ++c) {
       const SeparatorComponent& component = input.components[c];
       const HuffmanTable& ac = input.tables[2 + component.acTable];
-      if (ac.length[0] == 0) throw StreamError{};
+      if (ac.length[0] == 0) streamError();
       for (uint32_t b = 0; b < component.verticalBlocks * component.horizontalBlocks; ++b) {
         const int32_t value = b == 0 && mcu % kSegmentMcus == 0 ? 0 : -previous[c];
         previous[c] = 0;
@@ -448,15 +496,7 @@ uint32_t BlockSeparator::separate(const SeparatorInput& input, uint8_t* output, 
   if (blocks > kMaxBlocksPerMcu) VEXA_THROW(VEXA_INVALID_VALUE);
 
   Walk state;
-  Reader reader(input.stream, input.size);
-  try {
-    walk(input, reader, state);
-  } catch (const StreamError&) {
-    // Data that ends inside an MCU, at an EOI: that MCU and the rest have no coefficients.
-    if (!reader.stopped() || reader.marker() != kEoi) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
-    state.realMcus = state.mcu;
-    std::copy(state.atMcuStart, state.atMcuStart + 3, state.predictor);
-  }
+  walk(input, state);
 
   uint64_t size = 0;
   try {

@@ -44,7 +44,9 @@ class BlockSeparator {
   // needed, end of data without EOI, a code that is not in the table, restart markers that do
   // not keep one interval, a DC value beyond the 8-bit range) or an output that does not fit.
   // VEXA_INVALID_TABLE for a table selector above 1, or a DC table without a code for a category
-  // that must be written (see extendDcTables). VEXA_INVALID_SIZE beyond the creation sizes.
+  // that must be written (see extendDcTables). VEXA_INVALID_SIZE for no MCUs or more than at
+  // creation; VEXA_INVALID_VALUE for other inputs out of range (missing pointers, more components
+  // than at creation, more than 4 x 4 blocks of a component or 10 blocks in an MCU).
   uint32_t separate(const SeparatorInput& input, uint8_t* output, uint64_t capacity,
                     uint32_t& restartInterval);
 
@@ -60,7 +62,7 @@ class BlockSeparator {
   struct Walk;
   class Reader;
 
-  void walk(const SeparatorInput& input, Reader& reader, Walk& state);
+  void walk(const SeparatorInput& input, Walk& state);
   uint64_t rewrite(const SeparatorInput& input, const Walk& state, uint8_t* output,
                    uint64_t capacity) const;
 

@@ -25,81 +25,80 @@ void forEachCode(const vexaHuffmanTable_t& specification, Visit&& visit) {
   }
 }
 
-// Calls fill(first, last) for the windows that begin with `code` of `length` bits.
-template <class Fill>
-void forWindows(uint32_t length, uint32_t code, Fill&& fill) {
-  const uint32_t first = code << (16 - length);
-  fill(first, first + (1u << (16 - length)));
+// Sets the entries of a table indexed by `windowBits` bits whose windows begin with `code` of
+// `length` bits.
+void fillWindows(uint16_t* table, uint32_t windowBits, uint32_t length, uint32_t code,
+                 uint16_t entry) {
+  const uint32_t first = code << (windowBits - length);
+  std::fill(table + first, table + first + (1u << (windowBits - length)), entry);
 }
 
-// The first AC symbol of every window, as 16-bit entries: bits 0-4 code length, 5-9 code plus
-// magnitude bits, 10-14 positions advanced (0 for EOB). 0 when no code starts the window.
-void fillFirstSymbols(const vexaHuffmanTable_t& specification, uint16_t* first) {
-  std::fill(first, first + kSkipTableEntries, 0);
+uint16_t* table(uint8_t* block, uint64_t offset, uint32_t slot, uint64_t bytes) {
+  return reinterpret_cast<uint16_t*>(block + kSkipTableHeaderBytes + offset + slot * bytes);
+}
+
+void fillDcTables(const vexaHuffmanTable_t& specification, uint16_t* shortTable, uint16_t* full) {
+  std::fill(shortTable, shortTable + kSkipShortEntries, 0);
+  std::fill(full, full + kSkipFullEntries, 0);
   forEachCode(specification, [&](uint32_t length, uint32_t code, uint32_t symbol) {
-    const uint32_t run = symbol >> 4;
-    const uint32_t size = symbol & 15;
-    const uint32_t advance = symbol == 0 ? 0 : run + 1;
-    const auto entry = static_cast<uint16_t>(length | (length + size) << 5 | advance << 10);
-    forWindows(length, code,
-               [&](uint32_t from, uint32_t to) { std::fill(first + from, first + to, entry); });
+    if (symbol > 11) return;
+    const auto entry = static_cast<uint16_t>((length + symbol) | symbol << 5);
+    fillWindows(full, 16, length, code, entry);
+    if (length <= kSkipShortBits) fillWindows(shortTable, kSkipShortBits, length, code, entry);
   });
 }
 
-uint32_t chainEntry(const uint16_t* first, uint32_t window) {
-  const uint32_t head = first[window];
-  if (head == 0) return 0;
+void fillAcSymbols(const vexaHuffmanTable_t& specification, uint16_t* full) {
+  std::fill(full, full + kSkipFullEntries, 0);
+  forEachCode(specification, [&](uint32_t length, uint32_t code, uint32_t symbol) {
+    // A run without a coefficient other than EOB and ZRL has no meaning, and decoders disagree
+    // on where its block ends: left out, it is refused as corrupt data where it occurs.
+    if ((symbol & 15) == 0 && symbol != 0 && symbol != 0xF0) return;
+    const uint32_t advance = symbol == 0 ? 0 : (symbol >> 4) + 1;
+    const uint32_t size = symbol & 15;
+    fillWindows(full, 16, length, code,
+                static_cast<uint16_t>((length + size) | advance << 5 | length << 10));
+  });
+}
+
+// The chain of symbols whose codes lie inside the short window; bits past it are unknown.
+uint16_t chainEntry(const uint16_t* full, uint32_t window) {
   uint32_t bits = 0;
   uint32_t advance = 0;
-  uint32_t beforeLast = 0;
   uint32_t symbols = 0;
   bool eob = false;
-  for (;;) {
-    // Bits past the window are unknown: a symbol counts only if its code lies inside.
-    const uint32_t next = first[(window << bits) & 0xFFFF];
-    const uint32_t codeLength = next & 31;
-    if (next == 0 || codeLength > 16 - bits) break;
-    beforeLast = advance;
-    bits += (next >> 5) & 31;
-    advance += next >> 10;
+  while (bits < kSkipShortBits) {
+    const uint32_t next = full[((window << (16 - kSkipShortBits)) << bits) & 0xFFFF];
+    if (next == 0 || acSymbolCodeLength(next) > kSkipShortBits - bits) break;
+    bits += acSymbolBits(next);
     ++symbols;
-    if ((next >> 10) == 0) {
+    if (acSymbolAdvance(next) == 0) {
       eob = true;
       break;
     }
-    if (bits >= 16 || symbols == kMaxChainSymbols || advance >= kBlockPositions) break;
+    advance += acSymbolAdvance(next);
+    if (symbols == kMaxChainSymbols || advance >= kBlockPositions) break;
   }
-  return bits | advance << 5 | beforeLast << 12 | (eob ? kAcChainEndsWithEob : 0) |
-         ((head >> 5) & 31) << 19 | (head >> 10) << 24;
-}
-
-void fillDcTable(const vexaHuffmanTable_t& specification, uint16_t* table) {
-  std::fill(table, table + kSkipTableEntries, 0);
-  forEachCode(specification, [&](uint32_t length, uint32_t code, uint32_t symbol) {
-    if (symbol > 11) return;
-    const auto entry = static_cast<uint16_t>(length | symbol << 5);
-    forWindows(length, code,
-               [&](uint32_t from, uint32_t to) { std::fill(table + from, table + to, entry); });
-  });
+  if (symbols == 0) return 0;
+  return static_cast<uint16_t>(bits | (advance + (eob ? 1 : 0)) << 5 |
+                               (eob ? kAcChainEndsWithEob : 0));
 }
 
 }  // namespace
 
 void buildSkipTables(const vexaHuffmanTable_t (&tables)[4], uint8_t* block) {
-  uint16_t* dc[2] = {
-      reinterpret_cast<uint16_t*>(block + kSkipTableHeaderBytes),
-      reinterpret_cast<uint16_t*>(block + kSkipTableHeaderBytes + kSkipDcTableBytes)};
-  // The AC chains are derived from per-window first symbols, kept meanwhile where the DC tables
-  // go, so that no memory is needed beyond the block.
-  for (uint32_t t = 0; t < 2; ++t) {
-    fillFirstSymbols(tables[2 + t], dc[t]);
-    auto* ac = reinterpret_cast<uint32_t*>(block + kSkipTableHeaderBytes + 2 * kSkipDcTableBytes +
-                                           t * kSkipAcTableBytes);
-    for (uint32_t window = 0; window < kSkipTableEntries; ++window) {
-      ac[window] = chainEntry(dc[t], window);
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    fillDcTables(tables[slot], table(block, 0, slot, kSkipShortTableBytes),
+                 table(block, 4 * kSkipShortTableBytes, slot, kSkipFullTableBytes));
+  }
+  for (uint32_t slot = 2; slot < 4; ++slot) {
+    uint16_t* full = table(block, 4 * kSkipShortTableBytes, slot, kSkipFullTableBytes);
+    fillAcSymbols(tables[slot], full);
+    uint16_t* chains = table(block, 0, slot, kSkipShortTableBytes);
+    for (uint32_t window = 0; window < kSkipShortEntries; ++window) {
+      chains[window] = chainEntry(full, window);
     }
   }
-  for (uint32_t t = 0; t < 2; ++t) fillDcTable(tables[t], dc[t]);
 }
 
 }  // namespace vexa
