@@ -6,7 +6,6 @@
 #include <immintrin.h>
 #endif
 
-#include "core/gpu/launch.h"
 #include "korvex_jpeg/idct_math.h"
 #include "korvex_jpeg/rle_decode.h"
 
@@ -295,11 +294,6 @@ void FusedSegmentDecode::operator()(uint32_t segment) const {
     // Grey output goes through the byte plane, whatever the trait.
     default: return runSegment<VEXA_RGB8>(*this, segment);
   }
-}
-
-void decodeSegments(const FusedSegmentDecode& fused, uint32_t segments,
-                    const std::function<void()>& deviceStages) {
-  gpu::launchFused("Huffman", segments, fused, deviceStages);
 }
 
 }  // namespace vexa

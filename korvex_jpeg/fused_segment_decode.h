@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "korvex_jpeg/decoder_geometry.h"
 #include "korvex_jpeg/huffman_decode.h"
@@ -39,11 +38,8 @@ struct FusedSegmentDecode {
   uint32_t width;
   uint32_t height;
 
+  // One segment; launched with gpu::launchFused, beside the separate kernels it stands for.
   void operator()(uint32_t segment) const;
 };
-
-// Runs the fused decode over `segments` on the host back end, or `deviceStages` on a device.
-void decodeSegments(const FusedSegmentDecode& fused, uint32_t segments,
-                    const std::function<void()>& deviceStages);
 
 }  // namespace vexa

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/exception.h"
+#include "core/gpu/launch.h"
 #include "core/gpu_call.h"
 #include "core/launch_check.h"
 #include "core/mem_space.h"
@@ -212,7 +213,8 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  surface_.pitch,
                                  record.width,
                                  record.height};
-  decodeSegments(fused, segmentCount, [&] { runStages(record, geometry, scanLayout, segments); });
+  gpu::launchFused("Huffman", segmentCount, fused,
+                   [&] { runStages(record, geometry, scanLayout, segments); });
   checkErrorWord();
 }
 
