@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxSide = 512;
+constexpr uint32_t kMaxSide = 256;
 
 struct Decoders {
   Decoders() {

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds="${1:-60}"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# Optimised, as fuzzers are built: the sanitizers see as much, and the decoder runs many times faster.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXA_SANITIZE=ON -DVEXA_BUILD_FUZZERS=ON -DVEXA_BUILD_TESTS=OFF > /dev/null
 cmake --build build/fuzz -j "$(nproc)" --target jpeg_header_fuzzer jpeg_decode_fuzzer image_file_fuzzer
 
