@@ -169,9 +169,7 @@ FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output)
   std::printf("Input sampling format: %s\n", jpegFormatName(record.jpegFmt));
   std::printf("Input restart interval: %d\n\n", record.restartInterval);
   if (record.width > options_.MaxWidth || record.height > options_.MaxHeight) {
-    return failedWith(VEXA_INVALID_SIZE,
-                      formatted("Unsupported image size %ux%u (maximum %ux%u)", record.width,
-                                record.height, options_.MaxWidth, options_.MaxHeight));
+    return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
   }
 
   for (int repeat = 0; repeat < options_.RepeatCount; ++repeat) {

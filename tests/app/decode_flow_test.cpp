@@ -298,7 +298,7 @@ TEST(DecodeFlow, ImagesLargerThanTheMaximumAreFailures) {
                                   "-maxWidth", "64", "-maxHeight", "64"});
   EXPECT_EQ(run.result.failedFiles, 1u);
   EXPECT_EQ(run.err, scratch.path("b.jpg") +
-                         ": Unsupported image size 227x149 (maximum 64x64)\n1 of 2 files failed\n");
+                         ": Unsupported image size\n1 of 2 files failed\n");
   EXPECT_TRUE(exists(scratch.path("o_0.bmp")));
   EXPECT_FALSE(exists(scratch.path("o_1.bmp")));
 }
