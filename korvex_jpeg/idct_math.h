@@ -25,7 +25,7 @@ constexpr float kIdctBias = 362.03867f;
 // One 8-point inverse DCT in place on x(0)..x(7), in the exact order of operations both back ends
 // share; `Values` gives access to the eight values.
 template <class Values>
-VEXA_HD inline void idct8Of(const Values& x) {
+VEXA_HD VEXA_ALWAYS_INLINE void idct8Of(const Values& x) {
   const float a0 = x(0) + x(4);
   const float a1 = x(0) - x(4);
   const float e = fmaf(x(2), kIdctC2, x(6) * kIdctC6);
@@ -47,13 +47,13 @@ VEXA_HD inline void idct8Of(const Values& x) {
 
 struct ArrayValues {
   float* values;
-  VEXA_HD float& operator()(uint32_t k) const { return values[k]; }
+  VEXA_HD VEXA_ALWAYS_INLINE float& operator()(uint32_t k) const { return values[k]; }
 };
 
 struct LaneValues {
   float (*rows)[8];
   uint32_t lane;
-  VEXA_HD float& operator()(uint32_t k) const { return rows[k][lane]; }
+  VEXA_HD VEXA_ALWAYS_INLINE float& operator()(uint32_t k) const { return rows[k][lane]; }
 };
 
 VEXA_HD inline void idct8(float (&x)[8]) { idct8Of(ArrayValues{x}); }
