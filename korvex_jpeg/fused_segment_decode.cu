@@ -54,31 +54,94 @@ bool decodeBlock(const HuffmanLookahead& dcLookahead, const HuffmanTable& dcTabl
   return true;
 }
 
-// The column and row passes of the tile kernels, eight lanes at a time.
-void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
-  float x[8][8];
-  for (uint32_t v = 0; v < 8; ++v) {
-    for (uint32_t l = 0; l < 8; ++l)
-      x[v][l] = static_cast<float>(block[8 * v + l]) * quant[8 * v + l];
+#if defined(__AVX2__)
+void transpose(__m256 (&rows)[8]) {
+  __m256 pairs[8], quads[8];
+  for (int i = 0; i < 8; i += 2) {
+    pairs[i] = _mm256_unpacklo_ps(rows[i], rows[i + 1]);
+    pairs[i + 1] = _mm256_unpackhi_ps(rows[i], rows[i + 1]);
   }
-  idct8Lanes(x);
-  float y[8][8];
-  for (uint32_t r = 0; r < 8; ++r) {
-    for (uint32_t c = 0; c < 8; ++c) y[c][r] = x[r][c] * kIdctScale;
+  for (int i = 0; i < 8; i += 4) {
+    quads[i] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0x44);
+    quads[i + 1] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0xEE);
+    quads[i + 2] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0x44);
+    quads[i + 3] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0xEE);
   }
-  for (uint32_t r = 0; r < 8; ++r) y[0][r] += kIdctBias;
-  idct8Lanes(y);
-  for (uint32_t r = 0; r < 8; ++r) {
-    for (uint32_t c = 0; c < 8; ++c) out[r][c] = y[c][r];
+  for (int i = 0; i < 4; ++i) {
+    rows[i] = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x20);
+    rows[i + 4] = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x31);
   }
 }
 
+void loadRows(const float (&values)[8][8], __m256 (&rows)[8]) {
+  for (int i = 0; i < 8; ++i) rows[i] = _mm256_load_ps(values[i]);
+}
+void storeRows(const __m256 (&rows)[8], float (&values)[8][8]) {
+  for (int i = 0; i < 8; ++i) _mm256_store_ps(values[i], rows[i]);
+}
+#endif
+
+// The column and row passes of the tile kernels, eight lanes at a time.
+void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+  alignas(32) float x[8][8];
+  for (uint32_t v = 0; v < 8; ++v) {
+    for (uint32_t l = 0; l < 8; ++l) {
+      x[v][l] = static_cast<float>(block[8 * v + l]) * quant[8 * v + l];
+    }
+  }
+  idct8Lanes(x);
+  alignas(32) float y[8][8];
+#if defined(__AVX2__)
+  __m256 rows[8];
+  loadRows(x, rows);
+  transpose(rows);
+  for (__m256& row : rows) row = _mm256_mul_ps(row, _mm256_set1_ps(kIdctScale));
+  storeRows(rows, y);
+#else
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) y[c][r] = x[r][c] * kIdctScale;
+  }
+#endif
+  for (uint32_t r = 0; r < 8; ++r) y[0][r] += kIdctBias;
+  idct8Lanes(y);
+#if defined(__AVX2__)
+  loadRows(y, rows);
+  transpose(rows);
+  for (int i = 0; i < 8; ++i) _mm256_storeu_ps(out[i], rows[i]);
+#else
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) out[r][c] = y[c][r];
+  }
+#endif
+}
+
+// Four chroma samples, each twice: the eight under one block row of luma.
+void replicatePairs(const float* samples, float (&out)[8]) {
+#if defined(__AVX2__)
+  const __m256 four = _mm256_castps128_ps256(_mm_loadu_ps(samples));
+  _mm256_store_ps(out, _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)));
+#else
+  for (uint32_t c = 0; c < 8; ++c) out[c] = samples[c / 2];
+#endif
+}
+
+// idctSample, kept as a float for the colour transform.
 void toSampleValues(const Samples& samples, Samples& out) {
+#if defined(__AVX2__)
+  for (uint32_t r = 0; r < 8; ++r) {
+    const __m256 rounded = _mm256_fmadd_ps(_mm256_loadu_ps(samples[r]), _mm256_set1_ps(kIdctScale),
+                                           _mm256_set1_ps(0.5f));
+    const __m256 clamped =
+        _mm256_min_ps(_mm256_max_ps(rounded, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    _mm256_storeu_ps(out[r], _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped)));
+  }
+#else
   for (uint32_t r = 0; r < 8; ++r) {
     for (uint32_t c = 0; c < 8; ++c) {
       out[r][c] = static_cast<float>(static_cast<int32_t>(idctSample(samples[r][c])));
     }
   }
+#endif
 }
 
 // Writes the 24 bytes of eight three-sample pixels, from one array of 0..255 values per sample.
@@ -113,12 +176,49 @@ inline void interleave(const uint32_t (&channels)[3][8], uint8_t* out) {
 #endif
 }
 
+#if defined(__AVX2__)
+// convertPixel for eight R, G, B pixels at once, into 24 interleaved bytes.
+inline void convertRgbRow(const float (&y)[8], const float (&cb)[8], const float (&cr)[8],
+                          uint8_t* out) {
+  const __m256 luma = _mm256_loadu_ps(y);
+  const __m256 u = _mm256_sub_ps(_mm256_loadu_ps(cb), _mm256_set1_ps(128.0f));
+  const __m256 v = _mm256_sub_ps(_mm256_loadu_ps(cr), _mm256_set1_ps(128.0f));
+  const __m256 half = _mm256_set1_ps(0.5f);
+  // max and min pass NaN on as saturateByte does: to 0.
+  const auto saturate = [](__m256 value) {
+    const __m256 low = _mm256_max_ps(value, _mm256_setzero_ps());
+    return _mm256_cvttps_epi32(_mm256_min_ps(low, _mm256_set1_ps(255.0f)));
+  };
+  alignas(32) uint32_t channels[3][8];
+  _mm256_store_si256(
+      reinterpret_cast<__m256i*>(channels[0]),
+      saturate(_mm256_add_ps(_mm256_fmadd_ps(_mm256_set1_ps(kCrToR), v, luma), half)));
+  _mm256_store_si256(
+      reinterpret_cast<__m256i*>(channels[1]),
+      saturate(_mm256_add_ps(_mm256_fmadd_ps(_mm256_set1_ps(kCrToG), v,
+                                             _mm256_fmadd_ps(_mm256_set1_ps(kCbToG), u, luma)),
+                             half)));
+  _mm256_store_si256(
+      reinterpret_cast<__m256i*>(channels[2]),
+      saturate(_mm256_add_ps(_mm256_fmadd_ps(_mm256_set1_ps(kCbToB), u, luma), half)));
+  interleave(channels, out);
+}
+#endif
+
 // Eight pixels of one block row from their Y, Cb and Cr samples, converted lane by lane (vector
 // code on the host), then interleaved and stored as the kernels store them: rows inside the image
 // with one copy, the edges through the surface's checks.
 template <vexaSurfaceFormat_t Format, bool Unrounded>
 void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_t blockColumn,
                    uint32_t row, const float (&y)[8], const float (&cb)[8], const float (&cr)[8]) {
+  const uint32_t imageRow = blockRow * 8 + row;
+  const bool inside = imageRow < target.height && blockColumn * 8 + 8 <= target.width;
+#if defined(__AVX2__)
+  if (Format == VEXA_RGB8 && !Unrounded && inside) {
+    convertRgbRow(y, cb, cr, target.base + uint64_t{imageRow} * target.pitch + 24 * blockColumn);
+    return;
+  }
+#endif
   uint32_t channels[3][8];
   for (uint32_t c = 0; c < 8; ++c) {
     uint32_t pixel[3];
@@ -129,9 +229,7 @@ void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_t block
     }
     for (uint32_t k = 0; k < 3; ++k) channels[k][c] = pixel[k];
   }
-  const uint32_t imageRow = blockRow * 8 + row;
-  if (!OutputTrait<Format>::kFloat && imageRow < target.height &&
-      blockColumn * 8 + 8 <= target.width) {
+  if (!OutputTrait<Format>::kFloat && inside) {
     interleave(channels, target.base + uint64_t{imageRow} * target.pitch + 24 * blockColumn);
     return;
   }
@@ -255,11 +353,9 @@ class SegmentDecoder {
         if (blockColumn >= blocksAcross) continue;
         for (uint32_t r = 0; r < 8; ++r) {
           const uint32_t chromaRow = (by * 8 + r) / vertical;
-          float cb[8], cr[8];
-          for (uint32_t c = 0; c < 8; ++c) {
-            cb[c] = chroma[0][chromaRow][bx * 4 + c / 2];
-            cr[c] = chroma[1][chromaRow][bx * 4 + c / 2];
-          }
+          alignas(32) float cb[8], cr[8];
+          replicatePairs(chroma[0][chromaRow] + bx * 4, cb);
+          replicatePairs(chroma[1][chromaRow] + bx * 4, cr);
           storePixelRow<Format, false>(target(), blockRow, blockColumn, r,
                                        luma[by * horizontal + bx][r], cb, cr);
         }

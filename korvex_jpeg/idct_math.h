@@ -94,6 +94,11 @@ VEXA_HD inline uint32_t zigzagIndex(uint32_t natural) {
 #endif
 }
 
+constexpr float kCrToR = 1.402f;
+constexpr float kCbToG = -0.34414f;
+constexpr float kCrToG = -0.71414f;
+constexpr float kCbToB = 1.772f;
+
 // Memory order of the three bytes of a pixel, and how they come from Y, Cb, Cr.
 enum class PixelOrder { kRgb, kYCbCr, kCrCbY };
 
@@ -127,9 +132,12 @@ VEXA_HD inline void convertPixel(float y, float cb, float cr, uint32_t (&out)[3]
   if (Order == PixelOrder::kRgb) {
     const float u = cb - 128.0f;
     const float v = cr - 128.0f;
-    out[0] = saturateByte(fmaf(1.402f, v, fmaf(0.0f, u, fmaf(1.0f, y, 0.0f))) + 0.5f);
-    out[1] = saturateByte(fmaf(-0.71414f, v, fmaf(-0.34414f, u, fmaf(1.0f, y, 0.0f))) + 0.5f);
-    out[2] = saturateByte(fmaf(0.0f, v, fmaf(1.772f, u, fmaf(1.0f, y, 0.0f))) + 0.5f);
+    // The chain fma(m2, v, fma(m1, u, fma(m0, y, 0))) over the rows (1, 0, 1.402),
+    // (1, -0.34414, -0.71414), (1, 1.772, 0), without the terms whose 1 or 0 leaves every finite
+    // value as it is.
+    out[0] = saturateByte(fmaf(kCrToR, v, y) + 0.5f);
+    out[1] = saturateByte(fmaf(kCrToG, v, fmaf(kCbToG, u, y)) + 0.5f);
+    out[2] = saturateByte(fmaf(kCbToB, u, y) + 0.5f);
   } else if (Order == PixelOrder::kYCbCr) {
     out[0] = saturateByte(y + 0.5f);
     out[1] = saturateByte(cb + 0.5f);
