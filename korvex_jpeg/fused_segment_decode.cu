@@ -214,9 +214,19 @@ void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_t block
   const uint32_t imageRow = blockRow * 8 + row;
   const bool inside = imageRow < target.height && blockColumn * 8 + 8 <= target.width;
 #if defined(__AVX2__)
-  if (Format == VEXA_RGB8 && !Unrounded && inside) {
-    convertRgbRow(y, cb, cr, target.base + uint64_t{imageRow} * target.pitch + 24 * blockColumn);
-    return;
+  if (Format == VEXA_RGB8 && inside) {
+    uint8_t* out = target.base + uint64_t{imageRow} * target.pitch + 24 * blockColumn;
+    if (!Unrounded) return convertRgbRow(y, cb, cr, out);
+    // convertUnrounded's scaling and clamping, then the same transform.
+    alignas(32) float scaled[3][8];
+    const float(*components[3])[8] = {&y, &cb, &cr};
+    for (int k = 0; k < 3; ++k) {
+      const __m256 value =
+          _mm256_mul_ps(_mm256_loadu_ps(*components[k]), _mm256_set1_ps(kIdctScale));
+      _mm256_store_ps(scaled[k], _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()),
+                                               _mm256_set1_ps(255.0f)));
+    }
+    return convertRgbRow(scaled[0], scaled[1], scaled[2], out);
   }
 #endif
   uint32_t channels[3][8];
