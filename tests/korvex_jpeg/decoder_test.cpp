@@ -21,6 +21,7 @@ extern "C" {
 #include "tests/support/forwarding_backend.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
+#include "tests/support/trace_capture.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
@@ -358,6 +359,37 @@ TEST(Decoder, CachedTablesAreExtendedWhenASecondFileNeedsThem) {
   ASSERT_EQ(decoder.decode(direct.record), VEXA_OK);
   ASSERT_EQ(decoder.decode(rewritten.record), VEXA_OK);
   EXPECT_LE(maxDifference(decoder.pixels(), testing::decodeWithLibjpegFloat(file).pixels), 3);
+}
+
+// The lines of the trace from the first one equal to `title` on.
+std::vector<std::string> linesFrom(const std::vector<std::string>& lines, const char* title) {
+  const auto first = std::find(lines.begin(), lines.end(), title);
+  EXPECT_NE(first, lines.end()) << title;
+  return std::vector<std::string>(first, lines.end());
+}
+
+TEST(Decoder, TracesItsCallsAndTheRecordAfterTheDecode) {
+  Parsed parsed = parse(testing::readFile(testing::testData("jpeg/testorig.jpg")));
+  testing::TraceCapture capture;
+  {
+    Decoder decoder(VEXA_RGB8, 227, 149);
+    ASSERT_EQ(decoder.decode(parsed.record), VEXA_OK);
+  }
+  const std::vector<std::string> lines = capture.lines();
+  testing::expectLinesStartWith(
+      linesFrom(lines, "JPEG decoder. Create"),
+      {"JPEG decoder. Create", "\tsurface format: RGB8", "\tmax width: 227", "\tmax height: 149",
+       "\tcheck Bytestream: true"});
+  // The size is the rewritten stream's: the file has no restart markers.
+  testing::expectLinesStartWith(
+      linesFrom(lines, "JPEG decoder. Decode"),
+      {"JPEG decoder. Decode", "\thandle: 0x*", "\tvexaJfifInfo_t:", "\t\tJPEG format: 420",
+       "\t\tbytestream pointer: 0x*",
+       "\t\tbytestream size: " + std::to_string(parsed.record.bytestreamSize), "\t\twidth: 227",
+       "\t\theight: 149", "\t\trestart interval: 0", "\tStatus: VEXA_OK"});
+  testing::expectLinesStartWith(linesFrom(lines, "JPEG decoder. Destroy"),
+                                {"JPEG decoder. Destroy", "\thandle: 0x*"});
+  EXPECT_FALSE(linesFrom(lines, "JPEG decoder. Destroyed.").empty());
 }
 
 struct Refusal {
