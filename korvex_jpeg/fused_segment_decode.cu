@@ -320,6 +320,22 @@ class SegmentDecoder {
     Samples samples;
     inverseTransform(blocks_[0], quantOf(0), samples);
     const BytePlane plane{job_.surface, job_.pitch, job_.width, job_.height};
+#if defined(__AVX2__)
+    if (blockColumn * 8 + 8 <= job_.width && blockRow * 8 + 8 <= job_.height) {
+      Samples values;
+      toSampleValues(samples, values);
+      for (uint32_t r = 0; r < 8; ++r) {
+        const __m256i whole = _mm256_cvttps_epi32(_mm256_loadu_ps(values[r]));
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+        _mm_storel_epi64(
+            reinterpret_cast<__m128i*>(job_.surface + uint64_t{blockRow * 8 + r} * job_.pitch +
+                                       blockColumn * 8),
+            _mm_packus_epi16(words, words));
+      }
+      return;
+    }
+#endif
     for (uint32_t r = 0; r < 8; ++r) {
       uint32_t bytes[8];
       for (uint32_t c = 0; c < 8; ++c) bytes[c] = idctSample(samples[r][c]);
