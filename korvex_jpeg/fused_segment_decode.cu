@@ -55,11 +55,22 @@ bool decodeBlock(const HuffmanLookahead& dcLookahead, const HuffmanTable& dcTabl
 }
 
 #if defined(__AVX2__)
-void transpose(__m256 (&rows)[8]) {
+// Eight float lanes with the transform's operations, each lane computed as a float is.
+struct Lanes8 {
+  __m256 v;
+};
+inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Lanes8 operator*(Lanes8 a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+inline Lanes8 fmaf(Lanes8 a, float b, Lanes8 c) {
+  return {_mm256_fmadd_ps(a.v, _mm256_set1_ps(b), c.v)};
+}
+
+void transpose(Lanes8 (&rows)[8]) {
   __m256 pairs[8], quads[8];
   for (int i = 0; i < 8; i += 2) {
-    pairs[i] = _mm256_unpacklo_ps(rows[i], rows[i + 1]);
-    pairs[i + 1] = _mm256_unpackhi_ps(rows[i], rows[i + 1]);
+    pairs[i] = _mm256_unpacklo_ps(rows[i].v, rows[i + 1].v);
+    pairs[i + 1] = _mm256_unpackhi_ps(rows[i].v, rows[i + 1].v);
   }
   for (int i = 0; i < 8; i += 4) {
     quads[i] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0x44);
@@ -68,52 +79,48 @@ void transpose(__m256 (&rows)[8]) {
     quads[i + 3] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0xEE);
   }
   for (int i = 0; i < 4; ++i) {
-    rows[i] = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x20);
-    rows[i + 4] = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x31);
+    rows[i].v = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x20);
+    rows[i + 4].v = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x31);
   }
 }
 
-void loadRows(const float (&values)[8][8], __m256 (&rows)[8]) {
-  for (int i = 0; i < 8; ++i) rows[i] = _mm256_load_ps(values[i]);
+// The column and row passes of the tile kernels, a block's eight columns (then rows) at once.
+void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+  Lanes8 rows[8];
+  for (int v = 0; v < 8; ++v) {
+    const __m128i coefficients = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * v));
+    rows[v].v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(coefficients)),
+                              _mm256_loadu_ps(quant + 8 * v));
+  }
+  idct8Of(ArrayValues<Lanes8>{rows});
+  transpose(rows);
+  for (Lanes8& row : rows) row = row * kIdctScale;
+  rows[0].v = _mm256_add_ps(rows[0].v, _mm256_set1_ps(kIdctBias));
+  idct8Of(ArrayValues<Lanes8>{rows});
+  transpose(rows);
+  for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], rows[r].v);
 }
-void storeRows(const __m256 (&rows)[8], float (&values)[8][8]) {
-  for (int i = 0; i < 8; ++i) _mm256_store_ps(values[i], rows[i]);
-}
-#endif
-
+#else
 // The column and row passes of the tile kernels, eight lanes at a time.
 void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
-  alignas(32) float x[8][8];
+  float x[8][8];
   for (uint32_t v = 0; v < 8; ++v) {
     for (uint32_t l = 0; l < 8; ++l) {
       x[v][l] = static_cast<float>(block[8 * v + l]) * quant[8 * v + l];
     }
   }
   idct8Lanes(x);
-  alignas(32) float y[8][8];
-#if defined(__AVX2__)
-  __m256 rows[8];
-  loadRows(x, rows);
-  transpose(rows);
-  for (__m256& row : rows) row = _mm256_mul_ps(row, _mm256_set1_ps(kIdctScale));
-  storeRows(rows, y);
-#else
+  float y[8][8];
   for (uint32_t r = 0; r < 8; ++r) {
     for (uint32_t c = 0; c < 8; ++c) y[c][r] = x[r][c] * kIdctScale;
   }
-#endif
   for (uint32_t r = 0; r < 8; ++r) y[0][r] += kIdctBias;
   idct8Lanes(y);
-#if defined(__AVX2__)
-  loadRows(y, rows);
-  transpose(rows);
-  for (int i = 0; i < 8; ++i) _mm256_storeu_ps(out[i], rows[i]);
-#else
   for (uint32_t r = 0; r < 8; ++r) {
     for (uint32_t c = 0; c < 8; ++c) out[r][c] = y[c][r];
   }
-#endif
 }
+#endif
 
 // Four chroma samples, each twice: the eight under one block row of luma.
 void replicatePairs(const float* samples, float (&out)[8]) {
@@ -259,7 +266,8 @@ void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_t block
 template <vexaSurfaceFormat_t Format>
 class SegmentDecoder {
  public:
-  explicit SegmentDecoder(const FusedSegmentDecode& job) : job_(job) {
+  explicit SegmentDecoder(const FusedSegmentDecode& job)
+      : job_(job), target_{job.surface, job.pitch, job.width, job.height, (job.width + 7) / 8} {
     for (uint32_t table = 0; table < 4; ++table) {
       for (uint32_t n = 0; n < 64; ++n)
         quant_[table][n] = job.quant->slots[table].value[zigzagIndex(n)];
@@ -389,13 +397,12 @@ class SegmentDecoder {
     }
   }
 
-  PixelSurface target() const {
-    return {job_.surface, job_.pitch, job_.width, job_.height, (job_.width + 7) / 8};
-  }
+  const PixelSurface& target() const { return target_; }
 
   void fail() { __atomic_fetch_or(job_.errorWord, kErrorWordCorrupt, __ATOMIC_RELAXED); }
 
   const FusedSegmentDecode& job_;
+  const PixelSurface target_;
   float quant_[4][64];  // dequantisation factors in natural order
   Block blocks_[kMaxBlocksPerMcu];
 };

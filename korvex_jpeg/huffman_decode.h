@@ -41,9 +41,9 @@ class SegmentBitReader {
       buffer_ |= uint64_t{loadWord()} << (32 - bits_);
       bits_ += 32;
     }
-    const uint32_t available = remaining_ < 31 ? remaining_ : 31;
     const uint32_t bits = static_cast<uint32_t>(buffer_ >> 33);
-    return available == 0 ? 0 : bits & ~((1u << (31 - available)) - 1);
+    if (remaining_ >= 31) return bits;
+    return remaining_ == 0 ? 0 : bits & ~((1u << (31 - remaining_)) - 1);
   }
 
   VEXA_HD void skip(uint32_t count) {

@@ -23,18 +23,19 @@ constexpr float kIdctScale = 0.35355338f;
 constexpr float kIdctBias = 362.03867f;
 
 // One 8-point inverse DCT in place on x(0)..x(7), in the exact order of operations both back ends
-// share; `Values` gives access to the eight values.
+// share; `Values` gives access to the eight values: floats, or on the host vectors of independent
+// lanes with the same operations (and so the same rounding) per lane.
 template <class Values>
 VEXA_HD VEXA_ALWAYS_INLINE void idct8Of(const Values& x) {
-  const float a0 = x(0) + x(4);
-  const float a1 = x(0) - x(4);
-  const float e = fmaf(x(2), kIdctC2, x(6) * kIdctC6);
-  const float f = x(2) * kIdctC6 - x(6) * kIdctC2;
-  const float e0 = a0 + e, e3 = a0 - e, e1 = a1 + f, e2 = a1 - f;
-  const float o0 = fmaf(x(5), kIdctC5, fmaf(x(3), kIdctC3, fmaf(x(7), kIdctC7, x(1) * kIdctC1)));
-  const float o1 = ((x(1) * kIdctC3 - x(7) * kIdctC5) - x(3) * kIdctC7) - x(5) * kIdctC1;
-  const float o2 = fmaf(x(5), kIdctC7, fmaf(x(1), kIdctC5, x(7) * kIdctC3) - x(3) * kIdctC1);
-  const float p = fmaf(x(3), kIdctC5, x(7) * kIdctC1 - x(1) * kIdctC7) - x(5) * kIdctC3;
+  const auto a0 = x(0) + x(4);
+  const auto a1 = x(0) - x(4);
+  const auto e = fmaf(x(2), kIdctC2, x(6) * kIdctC6);
+  const auto f = x(2) * kIdctC6 - x(6) * kIdctC2;
+  const auto e0 = a0 + e, e3 = a0 - e, e1 = a1 + f, e2 = a1 - f;
+  const auto o0 = fmaf(x(5), kIdctC5, fmaf(x(3), kIdctC3, fmaf(x(7), kIdctC7, x(1) * kIdctC1)));
+  const auto o1 = ((x(1) * kIdctC3 - x(7) * kIdctC5) - x(3) * kIdctC7) - x(5) * kIdctC1;
+  const auto o2 = fmaf(x(5), kIdctC7, fmaf(x(1), kIdctC5, x(7) * kIdctC3) - x(3) * kIdctC1);
+  const auto p = fmaf(x(3), kIdctC5, x(7) * kIdctC1 - x(1) * kIdctC7) - x(5) * kIdctC3;
   x(0) = e0 + o0;
   x(1) = e1 + o1;
   x(2) = e2 + o2;
@@ -45,9 +46,10 @@ VEXA_HD VEXA_ALWAYS_INLINE void idct8Of(const Values& x) {
   x(7) = e0 - o0;
 }
 
+template <class T>
 struct ArrayValues {
-  float* values;
-  VEXA_HD VEXA_ALWAYS_INLINE float& operator()(uint32_t k) const { return values[k]; }
+  T* values;
+  VEXA_HD VEXA_ALWAYS_INLINE T& operator()(uint32_t k) const { return values[k]; }
 };
 
 struct LaneValues {
@@ -56,10 +58,9 @@ struct LaneValues {
   VEXA_HD VEXA_ALWAYS_INLINE float& operator()(uint32_t k) const { return rows[k][lane]; }
 };
 
-VEXA_HD inline void idct8(float (&x)[8]) { idct8Of(ArrayValues{x}); }
+VEXA_HD inline void idct8(float (&x)[8]) { idct8Of(ArrayValues<float>{x}); }
 
-// Eight transforms side by side: lane l transforms x[0..7][l]. The lanes are independent, so on
-// the host the loop becomes vector code with each lane's arithmetic unchanged.
+// Eight transforms side by side: lane l transforms x[0..7][l].
 VEXA_HD inline void idct8Lanes(float (&x)[8][8]) {
   for (uint32_t lane = 0; lane < 8; ++lane) idct8Of(LaneValues{x, lane});
 }
