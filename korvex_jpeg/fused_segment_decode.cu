@@ -377,6 +377,27 @@ class SegmentDecoder {
       inverseTransform(blocks_[lumaBlocks + c], quantOf(1 + c), samples);
       toSampleValues(samples, chroma[c]);
     }
+#if defined(__AVX2__)
+    // An MCU wholly inside an RGB image: every row straight to the surface, without edge checks.
+    if (Format == VEXA_RGB8 && (mcuRow + 1) * vertical * 8 <= job_.height &&
+        (mcuColumn + 1) * horizontal * 8 <= job_.width) {
+      uint8_t* origin = job_.surface + uint64_t{mcuRow * vertical * 8} * job_.pitch +
+                        uint64_t{mcuColumn * horizontal} * 24;
+      for (uint32_t by = 0; by < vertical; ++by) {
+        for (uint32_t r = 0; r < 8; ++r) {
+          const uint32_t chromaRow = (by * 8 + r) >> (vertical - 1);
+          uint8_t* row = origin + uint64_t{by * 8 + r} * job_.pitch;
+          for (uint32_t bx = 0; bx < horizontal; ++bx) {
+            alignas(32) float cb[8], cr[8];
+            replicatePairs(chroma[0][chromaRow] + bx * 4, cb);
+            replicatePairs(chroma[1][chromaRow] + bx * 4, cr);
+            convertRgbRow(luma[by * horizontal + bx][r], cb, cr, row + 24 * bx);
+          }
+        }
+      }
+      return;
+    }
+#endif
     const uint32_t blockRows = (job_.height + 7) / 8;
     const uint32_t blocksAcross = (job_.width + 7) / 8;
     for (uint32_t by = 0; by < vertical; ++by) {
