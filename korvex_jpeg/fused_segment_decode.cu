@@ -66,6 +66,12 @@ inline Lanes8 fmaf(Lanes8 a, float b, Lanes8 c) {
   return {_mm256_fmadd_ps(a.v, _mm256_set1_ps(b), c.v)};
 }
 
+// Host-only access for idct8Of: vector types cannot appear in device code.
+struct LaneRows {
+  Lanes8* rows;
+  Lanes8& operator()(uint32_t k) const { return rows[k]; }
+};
+
 void transpose(Lanes8 (&rows)[8]) {
   __m256 pairs[8], quads[8];
   for (int i = 0; i < 8; i += 2) {
@@ -92,11 +98,11 @@ void inverseTransform(const Block& block, const float (&quant)[64], Samples& out
     rows[v].v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(coefficients)),
                               _mm256_loadu_ps(quant + 8 * v));
   }
-  idct8Of(ArrayValues<Lanes8>{rows});
+  idct8Of(LaneRows{rows});
   transpose(rows);
   for (Lanes8& row : rows) row = row * kIdctScale;
   rows[0].v = _mm256_add_ps(rows[0].v, _mm256_set1_ps(kIdctBias));
-  idct8Of(ArrayValues<Lanes8>{rows});
+  idct8Of(LaneRows{rows});
   transpose(rows);
   for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], rows[r].v);
 }

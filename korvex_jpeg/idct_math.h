@@ -25,6 +25,10 @@ constexpr float kIdctBias = 362.03867f;
 // One 8-point inverse DCT in place on x(0)..x(7), in the exact order of operations both back ends
 // share; `Values` gives access to the eight values: floats, or on the host vectors of independent
 // lanes with the same operations (and so the same rounding) per lane.
+#if defined(__CUDACC__)
+// Host-only value types (vectors) instantiate it in host code only.
+#pragma nv_exec_check_disable
+#endif
 template <class Values>
 VEXA_HD VEXA_ALWAYS_INLINE void idct8Of(const Values& x) {
   const auto a0 = x(0) + x(4);

@@ -57,7 +57,9 @@ class Decoder {
     status_ = vexaJpegDecoderCreate(&handle_, format, maxWidth, maxHeight, &surface_);
   }
   ~Decoder() {
-    if (handle_ != nullptr) EXPECT_EQ(vexaJpegDecoderDestroy(handle_), VEXA_OK);
+    if (handle_ != nullptr) {
+      EXPECT_EQ(vexaJpegDecoderDestroy(handle_), VEXA_OK);
+    }
   }
   vexaStatus_t created() const { return status_; }
 
@@ -309,7 +311,9 @@ TEST(Decoder, ColourSurfaceFormatsAgree) {
       const float y = crcby.pixels[i], cb = crcby.pixels[i + 1] - 128.0f,
                   cr = crcby.pixels[i + 2] - 128.0f;
       const float red = y + 1.402f * cr;
+      const float blue = y + 1.772f * cb;
       ASSERT_NEAR(std::clamp(red, 0.0f, 255.0f), rgb.pixels[i], 2.0f) << i;
+      ASSERT_NEAR(std::clamp(blue, 0.0f, 255.0f), rgb.pixels[i + 2], 2.0f) << i;
     }
   }
 }
