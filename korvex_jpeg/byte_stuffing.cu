@@ -53,6 +53,16 @@ void ByteStuffing::unstuff(const uint8_t* stream, uint32_t size, uint8_t* payloa
   if (size > maxStreamBytes_ || expectedSegments > maxSegments_ || !aligned) {
     VEXA_THROW(VEXA_INTERNAL_ERROR);
   }
+  const UnstuffTarget target{segmentEnds, maxSegments_, payload};
+  uint32_t* hostMarkerTotal = hostMarkerTotal_.address();
+  gpu::launchFused("BytestreamUnstuff", 1,
+                   SequentialUnstuffItem{stream, size, target, hostMarkerTotal},
+                   [&] { unstuffInPasses(stream, size, target); });
+  if (*hostMarkerTotal < expectedSegments) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+}
+
+void ByteStuffing::unstuffInPasses(const uint8_t* stream, uint32_t size,
+                                   const UnstuffTarget& target) {
   const uint32_t fullChunks = size / kStuffingChunkBytes;
   const uint32_t restLength = size % kStuffingChunkBytes;
   const uint32_t chunks = fullChunks + (restLength != 0 ? 1 : 0);
@@ -86,7 +96,6 @@ void ByteStuffing::unstuff(const uint8_t* stream, uint32_t size, uint8_t* payloa
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaEventRecord, event_);
 
   // The scatter runs while the host waits for the marker total only.
-  const UnstuffTarget target{segmentEnds, maxSegments_, payload};
   if (fullChunks > 0) {
     gpu::launch("BytestreamUnstuff", fullChunks,
                 BytestreamUnstuffKernel{words, markerOffsets, payloadOffsets, chunks, target});
@@ -97,12 +106,11 @@ void ByteStuffing::unstuff(const uint8_t* stream, uint32_t size, uint8_t* payloa
                                             payloadOffsets, target});
   }
   if (chunks == 0) {
-    VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemsetAsync, payload, 0, kPayloadSlackBytes);
+    VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemsetAsync, target.payload, 0, kPayloadSlackBytes);
   }
 
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaEventSynchronize, event_);
   if (gpu::backend().cudaGetLastError() != gpu::kSuccess) VEXA_THROW(VEXA_EXECUTION_FAILURE);
-  if (*hostMarkerTotal < expectedSegments) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
 }
 
 }  // namespace vexa

@@ -207,6 +207,43 @@ struct UnstuffRestItem {
   }
 };
 
+// The three passes in one on the host back end: a single walk that copies the runs between FF
+// bytes whole, with the same classification and so the same payload, offsets and total.
+struct SequentialUnstuffItem {
+  const uint8_t* stream;
+  uint32_t size;
+  UnstuffTarget target;
+  uint32_t* markerTotal;
+
+  void operator()(uint32_t) const {
+    uint32_t out = 0;
+    uint32_t markers = 0;
+    uint32_t at = 0;
+    while (at < size) {
+      const void* found = std::memchr(stream + at, 0xFF, size - at);
+      const uint32_t run =
+          (found == nullptr ? size
+                            : static_cast<uint32_t>(static_cast<const uint8_t*>(found) - stream)) -
+          at;
+      std::memcpy(target.payload + out, stream + at, run);
+      out += run;
+      at += run;
+      // An FF yields nothing itself; the bytes after a run of them decide.
+      while (at < size && stream[at] == 0xFF) ++at;
+      if (at == size) break;
+      const uint8_t code = stream[at++];
+      if (code == 0x00) {
+        target.payload[out++] = 0xFF;
+      } else if ((code >= 0xD0 && code <= 0xD7) || code == 0xD9) {
+        if (markers < target.maxSegments) target.segmentEnds[markers] = 8 * out;
+        ++markers;
+      }
+    }
+    zeroSlack(target.payload, out);
+    *markerTotal = markers;
+  }
+};
+
 using BytestreamMarkupMarkerAndFFKernel = MarkupItem;
 using BytestreamMarkupMarkerAndFFRestKernel = MarkupRestItem;
 using BytestreamUnstuffKernel = UnstuffItem;
@@ -240,6 +277,10 @@ class ByteStuffing {
   void releaseMemory();
 
  private:
+  // The markup, the scans and the scatter, as a GPU runs them; the marker total reaches the
+  // host word.
+  void unstuffInPasses(const uint8_t* stream, uint32_t size, const UnstuffTarget& target);
+
   uint64_t maxStreamBytes_;
   uint32_t maxSegments_;
   size_t scanScratchBytes_ = 0;

@@ -15,6 +15,7 @@
 #include "korvex_jpeg/byte_stuffing.h"
 #include "korvex_jpeg/dc_restore.h"
 #include "korvex_jpeg/decoder_geometry.h"
+#include "tests/support/forwarding_backend.h"
 
 namespace vexa {
 namespace {
@@ -128,11 +129,16 @@ TEST_P(UnstuffHandCase, GivesItsPayloadAndOffsets) {
   const Unstuffed reference = unstuffReference(c.stream);
   EXPECT_EQ(reference.payload, c.payload);
   EXPECT_EQ(reference.ends, c.ends);
-  UnstuffRun run(c.stream, 8, static_cast<uint32_t>(c.ends.size()));
-  const Bytes payload = run.payload();
-  EXPECT_EQ(Bytes(payload.begin(), payload.begin() + c.payload.size()), c.payload);
-  const std::vector<uint32_t> ends = run.ends();
-  EXPECT_EQ(std::vector<uint32_t>(ends.begin(), ends.begin() + c.ends.size()), c.ends);
+  // The host's single pass, then the chunk kernels a GPU runs.
+  testing::SeparateStagesBackend separate;
+  for (gpu::Backend* backend : {&gpu::backend(), static_cast<gpu::Backend*>(&separate)}) {
+    testing::ActiveBackend active(*backend);
+    UnstuffRun run(c.stream, 8, static_cast<uint32_t>(c.ends.size()));
+    const Bytes payload = run.payload();
+    EXPECT_EQ(Bytes(payload.begin(), payload.begin() + c.payload.size()), c.payload);
+    const std::vector<uint32_t> ends = run.ends();
+    EXPECT_EQ(std::vector<uint32_t>(ends.begin(), ends.begin() + c.ends.size()), c.ends);
+  }
 }
 
 Bytes acrossChunks(uint8_t next) {
@@ -212,10 +218,13 @@ Bytes randomStream(uint32_t length, bool boundaryFF, uint32_t seed) {
   return stream;
 }
 
-class UnstuffRandom : public ::testing::TestWithParam<std::tuple<uint32_t, bool>> {};
+class UnstuffRandom : public ::testing::TestWithParam<std::tuple<uint32_t, bool, bool>> {};
 
 TEST_P(UnstuffRandom, MatchesTheReference) {
-  const auto [length, boundaryFF] = GetParam();
+  const auto [length, boundaryFF, chunkKernels] = GetParam();
+  testing::SeparateStagesBackend separate;
+  testing::ActiveBackend active(chunkKernels ? static_cast<gpu::Backend&>(separate)
+                                             : gpu::backend());
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Bytes stream = randomStream(length, boundaryFF, seed * 7919 + length);
@@ -227,10 +236,11 @@ INSTANTIATE_TEST_SUITE_P(ByteStuffing, UnstuffRandom,
                          ::testing::Combine(::testing::Values(0u, 1u, 2u, 7u, 8u, 9u, 17u, 127u,
                                                               128u, 129u, 200u, 255u, 256u, 257u,
                                                               300u, 384u, 1024u, 37u * 128 + 77),
-                                            ::testing::Bool()),
+                                            ::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
                            return std::to_string(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) ? "_ffAtChunkEnds" : "");
+                                  (std::get<1>(info.param) ? "_ffAtChunkEnds" : "") +
+                                  (std::get<2>(info.param) ? "_chunkKernels" : "_onePass");
                          });
 
 TEST(ByteStuffing, MarkerEndsBeyondTheCapacityAreDropped) {

@@ -247,12 +247,6 @@ TEST(Decoder, OutputDoesNotDependOnTheHostThreadCount) {
   EXPECT_TRUE(all.pixels == single.pixels);
 }
 
-// The host back end, running the separate kernels a GPU runs instead of fusing them.
-class SeparateStagesBackend : public testing::ForwardingBackend {
- public:
-  bool fusesStages() const override { return false; }
-};
-
 struct StageCase {
   const char* file;
   vexaSurfaceFormat_t format;
@@ -264,7 +258,7 @@ class SeparateStages : public ::testing::TestWithParam<StageCase> {};
 TEST_P(SeparateStages, GiveTheFusedDecodeByteForByte) {
   const Bytes file = testing::readFile(testing::testData(GetParam().file));
   const Decoded fused = decodeFile(file, GetParam().format);
-  SeparateStagesBackend separate;
+  testing::SeparateStagesBackend separate;
   testing::ActiveBackend active(separate);
   const Decoded stages = decodeFile(file, GetParam().format);
   ASSERT_EQ(fused.status, VEXA_OK);

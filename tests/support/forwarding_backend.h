@@ -104,6 +104,12 @@ class ForwardingBackend : public gpu::Backend {
   gpu::Backend& target_;
 };
 
+// The host back end running the separate kernels a GPU runs, instead of their fused host form.
+class SeparateStagesBackend : public ForwardingBackend {
+ public:
+  bool fusesStages() const override { return false; }
+};
+
 // Makes `backend` the active one for the life of the guard.
 class ActiveBackend {
  public:
