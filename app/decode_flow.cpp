@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "app/bayer_unfold.h"
+#include "app/cpu_decode_context.h"
 #include "app/decode_context.h"
 #include "app/decode_report.h"
 #include "app/file_listing.h"
+#include "app/host_decode_context.h"
 #include "app/image_files/image_io.h"
 #include "app/jpeg_files/jpeg_reader.h"
 #include "app/memory/allocators.h"
 #include "app/memory/host_timer.h"
 #include "app/memory/image.h"
 #include "app/status_messages.h"
+#include "app/turbo_jpeg_decode.h"
 #include "core/surface_format.h"
 
 namespace vexa::app {
@@ -56,13 +59,17 @@ struct ParsedHeader {
   vexaJfifInfo_t record{};
 };
 
-// What the GPU decoder takes: one 8-bit sequential Huffman scan of a frame the data can fill.
+// 12-bit files go to the CPU decoder, which reads the whole file itself.
+bool decodedOnCpu(const vexaJfifInfo_t& record) { return record.bitsPerChannel == 12; }
+
+// What the decoders take: one 8-bit (GPU) or 12-bit (CPU) sequential Huffman scan of a frame the
+// data can fill.
 FileFailure checkDecodable(const vexaJfifInfo_t& record, uint64_t fileSize) {
   if (record.headerSize == 0 || record.width == 0 || record.height == 0) {
     return failedWith(VEXA_INVALID_FORMAT, "no frame or no scan in the file");
   }
   if (record.lossless) return failedWith(VEXA_UNSUPPORTED_FORMAT, "lossless JPEG is not supported");
-  if (record.bitsPerChannel != 8) {
+  if (record.bitsPerChannel != 8 && !decodedOnCpu(record)) {
     return failedWith(
         VEXA_UNSUPPORTED_FORMAT,
         formatted("%u-bit JPEG is not supported by this build", record.bitsPerChannel));
@@ -88,8 +95,14 @@ class DecodeFlow {
  private:
   FileFailure readFile(const std::string& path);
   FileFailure contextFor(vexaSurfaceFormat_t format, DecodeContext** context);
-  FileFailure write(const std::string& input, const DecodeContext& context,
-                    const vexaJfifInfo_t& record, std::string output);
+  FileFailure cpuContextFor(vexaSurfaceFormat_t format, CpuDecodeContext** context);
+  FileFailure decodeOnCpu(const std::string& input, const vexaJfifInfo_t& header,
+                          std::string output);
+  FileFailure hostContextFor(vexaSurfaceFormat_t format, HostDecodeContext** context);
+  FileFailure decodeWithTurbo(const std::string& input, const TurboJpegFrame& frame, double loadMs,
+                              std::string output);
+  FileFailure write(const std::string& input, HostView image, vexaSurfaceFormat_t format,
+                    std::string output, bool announce);
 
   JpegDecoderSampleOptions& options_;
   DecodeReport report_;
@@ -100,6 +113,12 @@ class DecodeFlow {
   // Grey files decode to VEXA_I8 and colour files to VEXA_RGB8; each is created at first need.
   std::unique_ptr<DecodeContext> grey_;
   std::unique_ptr<DecodeContext> colour_;
+  // 12-bit grey files decode to VEXA_I12 and colour files to VEXA_RGB12, on the CPU.
+  std::unique_ptr<CpuDecodeContext> grey12_;
+  std::unique_ptr<CpuDecodeContext> colour12_;
+  // 8-bit files the GPU decoder refuses, decoded by libjpeg-turbo.
+  std::unique_ptr<HostDecodeContext> hostGrey_;
+  std::unique_ptr<HostDecodeContext> hostColour_;
   std::vector<uint8_t> unfolded_;
 };
 
@@ -137,11 +156,92 @@ FileFailure DecodeFlow::contextFor(vexaSurfaceFormat_t format, DecodeContext** c
     auto created = std::make_unique<DecodeContext>();
     const vexaStatus_t status = created->create(format, options_.MaxWidth, options_.MaxHeight);
     if (status != VEXA_OK) return {status, "", true};
-    if (grey_ == nullptr && colour_ == nullptr) options_.SurfaceFmt = format;
+    if (!grey_ && !colour_ && !grey12_ && !colour12_) options_.SurfaceFmt = format;
     slot = std::move(created);
   }
   *context = slot.get();
   return {};
+}
+
+FileFailure DecodeFlow::cpuContextFor(vexaSurfaceFormat_t format, CpuDecodeContext** context) {
+  std::unique_ptr<CpuDecodeContext>& slot = format == VEXA_I12 ? grey12_ : colour12_;
+  if (slot == nullptr) {
+    auto created = std::make_unique<CpuDecodeContext>();
+    const vexaStatus_t status = created->create(format, options_.MaxWidth, options_.MaxHeight);
+    if (status != VEXA_OK) return {status, "", true};
+    if (!grey_ && !colour_ && !grey12_ && !colour12_) options_.SurfaceFmt = format;
+    slot = std::move(created);
+  }
+  *context = slot.get();
+  return {};
+}
+
+FileFailure DecodeFlow::hostContextFor(vexaSurfaceFormat_t format, HostDecodeContext** context) {
+  std::unique_ptr<HostDecodeContext>& slot = format == VEXA_I8 ? hostGrey_ : hostColour_;
+  if (slot == nullptr) {
+    auto created = std::make_unique<HostDecodeContext>();
+    const vexaStatus_t status = created->create(format, options_.MaxWidth, options_.MaxHeight);
+    if (status != VEXA_OK) return {status, "", true};
+    slot = std::move(created);
+  }
+  *context = slot.get();
+  return {};
+}
+
+FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpegFrame& frame,
+                                        double loadMs, std::string output) {
+  // Every luma block of the first scan takes at least a one-bit DC code: a shorter file cannot
+  // hold the frame it claims, and must not size the components.
+  const uint64_t blocks = uint64_t{(frame.width + 7) / 8} * ((frame.height + 7) / 8);
+  if (fileSize_ * 8 < blocks) {
+    return failedWith(VEXA_BITSTREAM_CORRUPT, formatted("the data is too short for a %ux%u image",
+                                                        frame.width, frame.height));
+  }
+  if (options_.MaxWidth == 0) options_.MaxWidth = frame.width;
+  if (options_.MaxHeight == 0) options_.MaxHeight = frame.height;
+  HostDecodeContext* context = nullptr;
+  FileFailure failure = hostContextFor(frame.components == 1 ? VEXA_I8 : VEXA_RGB8, &context);
+  if (failure) return failure;
+
+  std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), frame.width,
+              frame.height);
+  std::printf("Input sampling format: %s\n", frame.sampling.c_str());
+  std::printf("Input restart interval: %d\n", frame.restartInterval);
+  std::printf("Decoded on the CPU: %s\n\n", frame.reason.c_str());
+  if (frame.width > options_.MaxWidth || frame.height > options_.MaxHeight) {
+    return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
+  }
+  for (int repeat = 0; repeat < options_.RepeatCount; ++repeat) {
+    DecodeTimes times{};
+    std::string error;
+    const vexaStatus_t status =
+        context->decode(file_.get(), fileSize_, frame, options_.ConvertToBGR, &times, &error);
+    if (status != VEXA_OK) return failedWith(status, error);
+    report_.add(loadMs, times.decodeMs, times.exportMs);
+  }
+  if (options_.Discard) return {};
+  return write(input, HostView{context->pixels(), frame.width, frame.height, context->pitch()},
+               context->format(), std::move(output), options_.RepeatCount == 1);
+}
+
+// libjpeg parses the file again and decodes it whole; a repeat count does not apply.
+FileFailure DecodeFlow::decodeOnCpu(const std::string& input, const vexaJfifInfo_t& header,
+                                    std::string output) {
+  CpuDecodeContext* context = nullptr;
+  FileFailure failure =
+      cpuContextFor(header.jpegFmt == VEXA_JPEG_GRAYSCALE ? VEXA_I12 : VEXA_RGB12, &context);
+  if (failure) return failure;
+  if (header.width > options_.MaxWidth || header.height > options_.MaxHeight) {
+    return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
+  }
+  vexaJfifInfo_t record{};
+  DecodeTimes times{};
+  const vexaStatus_t status = context->decode(file_.get(), fileSize_, record, &times);
+  if (status != VEXA_OK) return failedWith(status);
+  report_.addCpu(times.decodeMs, times.exportMs);
+  if (options_.Discard) return {};
+  return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
+               context->format(), std::move(output), true);
 }
 
 FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output) {
@@ -149,6 +249,10 @@ FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output)
   loadTimer.start();
   FileFailure failure = readFile(input);
   if (failure) return failure;
+  TurboJpegFrame frame;
+  if (needsHostDecode(file_.get(), fileSize_, &frame)) {
+    return decodeWithTurbo(input, frame, loadTimer.elapsedSeconds() * 1000, std::move(output));
+  }
   ParsedHeader header;
   MemoryByteSource source(file_.get(), fileSize_);
   const vexaStatus_t parsed = ParseJpegHeader(header.record, source);
@@ -160,6 +264,7 @@ FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output)
 
   if (options_.MaxWidth == 0) options_.MaxWidth = record.width;
   if (options_.MaxHeight == 0) options_.MaxHeight = record.height;
+  if (decodedOnCpu(record)) return decodeOnCpu(input, record, std::move(output));
   DecodeContext* context = nullptr;
   failure = contextFor(record.jpegFmt == VEXA_JPEG_GRAYSCALE ? VEXA_I8 : VEXA_RGB8, &context);
   if (failure) return failure;
@@ -183,24 +288,24 @@ FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output)
     report_.add(loadMs, times.decodeMs, times.exportMs);
   }
   if (options_.Discard) return {};
-  return write(input, *context, record, std::move(output));
+  return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
+               context->format(), std::move(output), options_.RepeatCount == 1);
 }
 
-FileFailure DecodeFlow::write(const std::string& input, const DecodeContext& context,
-                              const vexaJfifInfo_t& record, std::string output) {
-  HostView image{context.pixels(), record.width, record.height, context.pitch()};
+FileFailure DecodeFlow::write(const std::string& input, HostView image, vexaSurfaceFormat_t format,
+                              std::string output, bool announce) {
   if (options_.BayerCompression) {
     if (image.width < 2) {
       std::fprintf(stderr, "%s: Bayer unfolding needs an image at least 2 pixels wide\n",
                    input.c_str());
     } else {
-      image = unfoldBayerRows(image, context.format(), unfolded_);
+      image = unfoldBayerRows(image, format, unfolded_);
     }
   }
   const vexaStatus_t status =
-      WriteImage(output, image.pixels, context.format(), 0, image.height, image.width, image.pitch);
+      WriteImage(output, image.pixels, format, 0, image.height, image.width, image.pitch);
   if (status != VEXA_OK) return failedWith(status, "could not write " + output);
-  if (options_.RepeatCount == 1) std::printf("Output image: %s\n\n", output.c_str());
+  if (announce) std::printf("Output image: %s\n\n", output.c_str());
   return {};
 }
 

@@ -26,7 +26,19 @@ void DecodeReport::add(double loadMs, double decodeMs, double exportMs) {
   std::printf("Device-To-Host transfer = %.2f ms\n\n", exportMs);
 }
 
+void DecodeReport::addCpu(double decodeMs, double exportMs) {
+  ++cpuDecodes_;
+  if (!info_) return;
+  cpuTotal_ += decodeMs + exportMs;
+  std::printf("Decode time (includes host-to-device transfer) = %.2f ms\n", decodeMs);
+  std::printf("Device-To-Host transfer = %.2f ms\n\n", exportMs);
+}
+
 void DecodeReport::printSummary() const {
+  if (cpuDecodes_ > 0 && info_) {
+    std::printf("Total time for all images = %.2f ms (without HDD I/O)\n", cpuTotal_);
+  }
+  if (cpuDecodes_ > 0 && decodes_ == 0) return;
   if (info_) {
     std::printf("Total time for %d images = %.2f ms (without HDD I/O)\n", decodes_, total_);
     std::printf(

@@ -11,6 +11,12 @@
 #include "app/image_files/image_io.h"
 #include "app/options.h"
 #include "app/program.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "tests/support/libjpeg12_decode.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 
@@ -184,6 +190,201 @@ TEST(DecodeFlow, BayerUnfoldingSplitsEveryRowInTwo) {
   EXPECT_LE(worstDifference(scratch.path("u.pgm"), reference, true), 3);
 }
 
+struct TwelveBitCase {
+  const char* file;
+  const char* output;
+  const char* header;  // how the written file begins
+};
+
+void PrintTo(const TwelveBitCase& c, std::ostream* out) { *out << c.file << c.output; }
+
+class TwelveBitFiles : public ::testing::TestWithParam<TwelveBitCase> {};
+
+// 12-bit files take the CPU decoder; their images hold libjpeg's samples unchanged.
+TEST_P(TwelveBitFiles, WriteTheSamplesOfLibjpeg) {
+  const TwelveBitCase& c = GetParam();
+  const std::string input = testing::testData(c.file);
+  testing::ScratchDirectory scratch;
+  const std::string output = scratch.path(c.output);
+  const FlowRun run = decodeFlow({"-i", input, "-o", output});
+  ASSERT_EQ(run.result.status, VEXA_OK) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<uint8_t> written = testing::readFile(output);
+  ASSERT_GE(written.size(), std::string(c.header).size());
+  EXPECT_EQ(std::string(written.begin(), written.begin() + std::string(c.header).size()), c.header);
+
+  const testing::Libjpeg12Image expected = testing::decodeTwelveBit(testing::readFile(input));
+  ASSERT_TRUE(expected.ok);
+  Image<VexaAllocator> image;
+  ASSERT_EQ(LoadImage(output.c_str(), "x.jpg", image), VEXA_OK);
+  ASSERT_EQ(image.Width, uint32_t(expected.width));
+  ASSERT_EQ(image.Height, uint32_t(expected.height));
+  const size_t rowSamples = size_t{image.Width} * expected.components;
+  std::vector<uint16_t> samples;
+  for (uint32_t y = 0; y < image.Height; ++y) {
+    const auto* row = reinterpret_cast<const uint16_t*>(image.data() + size_t{y} * image.Pitch);
+    samples.insert(samples.end(), row, row + rowSamples);
+  }
+  EXPECT_EQ(samples, expected.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedFiles, TwelveBitFiles,
+    ::testing::Values(TwelveBitCase{"jpeg/dicom_12bit_gray_256x1024.jpg", "g.pgm",
+                                    "P5\n256\n1024\n4095\n"},
+                      TwelveBitCase{"jpeg/dicom_12bit_gray_256x1024.jpg", "g.tif", "II*"},
+                      TwelveBitCase{"jpeg/testorig12.jpg", "c.ppm", "P6\n227\n149\n4095\n"},
+                      TwelveBitCase{"jpeg/testorig12.jpg", "c.tif", "II*"}),
+    [](const ::testing::TestParamInfo<TwelveBitCase>& info) {
+      std::string name = std::string(info.param.file) + info.param.output;
+      std::replace_if(
+          name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+      return name;
+    });
+
+TEST(DecodeFlow, TwelveBitReportLines) {
+  testing::ScratchDirectory scratch;
+  const std::string input = testing::testData("jpeg/testorig12.jpg");
+  const FlowRun plain = decodeFlow({"-i", input, "-o", scratch.path("a.ppm")});
+  ASSERT_EQ(plain.result.status, VEXA_OK) << plain.err;
+  EXPECT_EQ(plain.out.rfind("Requested GPU memory space: ", 0), 0u) << plain.out;
+  EXPECT_NE(plain.out.find(" MB\n\nOutput image: " + scratch.path("a.ppm") + "\n\n"),
+            std::string::npos)
+      << plain.out;
+  EXPECT_EQ(plain.out.find("Decode time"), std::string::npos);
+  EXPECT_EQ(plain.out.find("Total time"), std::string::npos);
+  EXPECT_EQ(plain.out.find("Process time"), std::string::npos);
+
+  // The CPU decodes a file once, whatever the repeat count.
+  const FlowRun info =
+      decodeFlow({"-i", input, "-o", scratch.path("b.ppm"), "-info", "-repeat", "2"});
+  ASSERT_EQ(info.result.status, VEXA_OK) << info.err;
+  EXPECT_EQ(occurrences(info.out, "Decode time (includes host-to-device transfer) = "), 1u);
+  EXPECT_EQ(occurrences(info.out, " ms\nDevice-To-Host transfer = "), 1u);
+  EXPECT_EQ(occurrences(info.out, " ms\n\nOutput image: " + scratch.path("b.ppm") + "\n\n"), 1u);
+  EXPECT_EQ(occurrences(info.out, "Total time for all images = "), 1u);
+  const std::string last = " ms (without HDD I/O)\n";
+  EXPECT_EQ(info.out.compare(info.out.size() - last.size(), last.size(), last), 0) << info.out;
+  EXPECT_EQ(info.out.find("JFIF load time"), std::string::npos);
+  EXPECT_EQ(info.out.find("Process time"), std::string::npos);
+}
+
+// libjpeg-turbo's file of a smooth colour picture, progressive or with one scan per component.
+std::vector<uint8_t> scannedFile(bool progressive, int width, int height, int lumaH, int lumaV) {
+  std::vector<uint8_t> pixels(size_t(width) * height * 3);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>((i * 7 + i / 97) % 251);
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  info.comp_info[0].h_samp_factor = lumaH;
+  info.comp_info[0].v_samp_factor = lumaV;
+  // As cjpeg -scans with "0;1;2;": each component in a sequential scan of its own.
+  jpeg_scan_info scans[3];
+  if (progressive) {
+    jpeg_simple_progression(&info);
+  } else {
+    for (int c = 0; c < 3; ++c) scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+    info.scan_info = scans;
+    info.num_scans = 3;
+  }
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = pixels.data() + size_t{info.next_scanline} * width * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+struct FallbackCase {
+  const char* name;
+  std::vector<uint8_t> (*file)();
+  const char* output;
+  const char* reason;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
+
+class HostFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+// The files the GPU decoder refuses decode on the CPU to libjpeg-turbo's own default output.
+TEST_P(HostFallback, GivesLibjpegTurbosPixels) {
+  const FallbackCase& c = GetParam();
+  testing::ScratchDirectory scratch;
+  const std::string input = scratch.write("in.jpg", c.file());
+  const std::string output = scratch.path(c.output);
+  const FlowRun run = decodeFlow({"-i", input, "-o", output});
+  ASSERT_EQ(run.result.status, VEXA_OK) << run.err;
+  EXPECT_NE(run.out.find(std::string("\nDecoded on the CPU: ") + c.reason + "\n\n"),
+            std::string::npos)
+      << run.out;
+  const testing::LibjpegImage expected = testing::decodeWithLibjpeg(testing::readFile(input));
+  ASSERT_TRUE(expected.ok);
+  Image<VexaAllocator> image;
+  ASSERT_EQ(LoadImage(output.c_str(), "x.jpg", image), VEXA_OK);
+  ASSERT_EQ(image.Width, uint32_t(expected.width));
+  ASSERT_EQ(image.Height, uint32_t(expected.height));
+  const size_t rowBytes = size_t{image.Width} * expected.components;
+  std::vector<uint8_t> pixels;
+  for (uint32_t y = 0; y < image.Height; ++y) {
+    const uint8_t* row = image.data() + size_t{y} * image.Pitch;
+    pixels.insert(pixels.end(), row, row + rowBytes);
+  }
+  // BMP files hold B, G, R: the loader keeps that order.
+  if (image.SurfaceFmt == VEXA_BGR8) {
+    for (size_t i = 0; i < pixels.size(); i += 3) std::swap(pixels[i], pixels[i + 2]);
+  }
+  EXPECT_EQ(pixels, expected.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecodeFlow, HostFallback,
+    ::testing::Values(
+        FallbackCase{"shared_progressive",
+                     [] { return testing::readFile(testing::testData("jpeg/testimgp.jpg")); },
+                     "p.ppm", "progressive JPEG"},
+        FallbackCase{"shared_noninterleaved",
+                     [] {
+                       return testing::readFile(
+                           testing::testData("jpeg/flower_small_420_noninterleaved.jpg"));
+                     },
+                     "n.bmp", "more than one scan"},
+        FallbackCase{"shared_440",
+                     [] { return testing::readFile(testing::testData("jpeg/flower_q85_440.jpg")); },
+                     "s.ppm", "sampling the GPU decoder does not take"},
+        FallbackCase{"made_progressive_420", [] { return scannedFile(true, 71, 45, 2, 2); },
+                     "mp.ppm", "progressive JPEG"},
+        FallbackCase{"made_scans_422", [] { return scannedFile(false, 63, 37, 2, 1); }, "ms.ppm",
+                     "more than one scan"},
+        FallbackCase{"made_scans_444", [] { return scannedFile(false, 33, 17, 1, 1); }, "m4.bmp",
+                     "more than one scan"}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
+
+// libjpeg-turbo decodes past damage with a warning; the program refuses the image it would give.
+TEST(DecodeFlow, DamagedFallbackFilesAreFailures) {
+  testing::ScratchDirectory scratch;
+  std::vector<uint8_t> file = testing::readFile(testing::testData("jpeg/testimgp.jpg"));
+  file.resize(3000);
+  const std::string input = scratch.write("cut.jpg", file);
+  const FlowRun run = decodeFlow({"-i", input, "-o", scratch.path("cut.ppm")});
+  EXPECT_EQ(run.result.status, VEXA_BITSTREAM_CORRUPT);
+  EXPECT_EQ(run.err, input + ": Premature end of JPEG file\n");
+  EXPECT_FALSE(exists(scratch.path("cut.ppm")));
+}
+
 struct Refusal {
   const char* file;
   vexaStatus_t status;
@@ -210,25 +411,19 @@ TEST_P(RefusedFiles, NothingWrittenAndTheReasonGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     SharedFiles, RefusedFiles,
-    ::testing::Values(
-        Refusal{"jpeg/testimgp.jpg", VEXA_UNSUPPORTED_FORMAT,
-                "JPEG library does not support progressive DCT\n"},
-        Refusal{"jpeg/testimgari.jpg", VEXA_UNSUPPORTED_FORMAT,
-                "JPEG library does not arithmetic coding\n"},
-        Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
-                "%s: lossless JPEG is not supported\n"},
-        Refusal{"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT, ""},
-        Refusal{"jpeg/flower_small_420_noninterleaved.jpg", VEXA_UNSUPPORTED_FORMAT, ""},
-        Refusal{"jpeg/flower_q85_440.jpg", VEXA_INVALID_FORMAT, ""},
-        Refusal{"jpeg/dicom_12bit_gray_256x1024.jpg", VEXA_UNSUPPORTED_FORMAT,
-                "%s: 12-bit JPEG is not supported by this build\n"},
-        Refusal{"fuzz/soi_eoi_only.jpg", VEXA_INVALID_FORMAT,
-                "%s: no frame or no scan in the file\n"},
-        Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_BITSTREAM_CORRUPT,
-                "%s: the data is too short for a 65535x65535 image\n"},
-        Refusal{"fuzz/truncated_6mp_10000bytes.jpg", VEXA_BITSTREAM_CORRUPT,
-                "%s: the data is too short for a 2725x2225 image\n"},
-        Refusal{"jpeg/missing.jpg", VEXA_IO_ERROR, "%s: file not found or not readable\n"}),
+    ::testing::Values(Refusal{"jpeg/testimgari.jpg", VEXA_UNSUPPORTED_FORMAT,
+                              "JPEG library does not arithmetic coding\n"},
+                      Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
+                              "%s: lossless JPEG is not supported\n"},
+                      Refusal{"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT, ""},
+                      Refusal{"fuzz/soi_eoi_only.jpg", VEXA_INVALID_FORMAT,
+                              "%s: no frame or no scan in the file\n"},
+                      Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_BITSTREAM_CORRUPT,
+                              "%s: the data is too short for a 65535x65535 image\n"},
+                      Refusal{"fuzz/truncated_6mp_10000bytes.jpg", VEXA_BITSTREAM_CORRUPT,
+                              "%s: the data is too short for a 2725x2225 image\n"},
+                      Refusal{"jpeg/missing.jpg", VEXA_IO_ERROR,
+                              "%s: file not found or not readable\n"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
       std::string name = info.param.file;
       std::replace_if(
@@ -243,7 +438,7 @@ class MaskWithBadFiles : public ::testing::Test {
     const char* files[][2] = {{"a.jpg", "jpeg/testorig.jpg"},
                               {"b.jpg", "fuzz/corrupt-header.jpg"},
                               {"c.jpg", "jpeg/testimggray.jpg"},
-                              {"d.jpg", "jpeg/testimgp.jpg"},
+                              {"d.jpg", "jpeg/testimgari.jpg"},
                               {"e.jpg", "jpeg/restarts.jpg"}};
     for (const auto& file : files) {
       scratch.write(file[0], testing::readFile(testing::testData(file[1])));
@@ -264,7 +459,7 @@ TEST_F(MaskWithBadFiles, OthersAreWrittenAndTheFailuresCounted) {
   EXPECT_EQ(run.result.failedFiles, 2u);
   EXPECT_EQ(run.err, scratch.path("b.jpg") + ": Invalid file format\n" +
                          "Unappropriate output file format. Set to PGM\n"
-                         "JPEG library does not support progressive DCT\n" +
+                         "JPEG library does not arithmetic coding\n" +
                          scratch.path("d.jpg") +
                          ": File format is unsupported by the current version\n"
                          "2 of 5 files failed\n");
@@ -297,8 +492,7 @@ TEST(DecodeFlow, ImagesLargerThanTheMaximumAreFailures) {
   const FlowRun run = decodeFlow({"-if", scratch.path("*.jpg"), "-o", scratch.path("o_*.bmp"),
                                   "-maxWidth", "64", "-maxHeight", "64"});
   EXPECT_EQ(run.result.failedFiles, 1u);
-  EXPECT_EQ(run.err, scratch.path("b.jpg") +
-                         ": Unsupported image size\n1 of 2 files failed\n");
+  EXPECT_EQ(run.err, scratch.path("b.jpg") + ": Unsupported image size\n1 of 2 files failed\n");
   EXPECT_TRUE(exists(scratch.path("o_0.bmp")));
   EXPECT_FALSE(exists(scratch.path("o_1.bmp")));
 }

@@ -1,0 +1,65 @@
+#include "app/host_decode_context.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "app/memory/host_timer.h"
+#include "core/surface_format.h"
+
+namespace vexa::app {
+
+HostDecodeContext::~HostDecodeContext() {
+  // The export reads the import's surface: it goes first.
+  if (export_ != nullptr) vexaExportToHostDestroy(export_);
+  if (import_ != nullptr) vexaImportFromHostDestroy(import_);
+}
+
+vexaStatus_t HostDecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxWidth,
+                                       uint32_t maxHeight) {
+  format_ = format;
+  vexaStatus_t status = vexaImportFromHostCreate(&import_, format, maxWidth, maxHeight, &surface_);
+  if (status != VEXA_OK) return status;
+  vexaSurfaceFormat_t hostFormat = format;
+  status = vexaExportToHostCreate(&export_, &hostFormat, surface_);
+  if (status != VEXA_OK) return status;
+  uint64_t importBytes = 0;
+  uint64_t exportBytes = 0;
+  vexaImportFromHostGetAllocatedGpuMemorySize(import_, &importBytes);
+  vexaExportToHostGetAllocatedGpuMemorySize(export_, &exportBytes);
+  std::printf("Requested GPU memory space: %.2f MB\n\n",
+              static_cast<double>(importBytes + exportBytes) / (1 << 20));
+  const uint64_t bytes = std::max<uint64_t>(surfacePitch(format, maxWidth) * maxHeight, 1);
+  try {
+    decoded_.allocate(bytes);
+    output_.allocate(bytes);
+  } catch (const std::bad_alloc&) {
+    return VEXA_INSUFFICIENT_HOST_MEMORY;
+  }
+  return VEXA_OK;
+}
+
+vexaStatus_t HostDecodeContext::decode(const uint8_t* file, size_t size,
+                                       const TurboJpegFrame& frame, bool bgr, DecodeTimes* times,
+                                       std::string* error) {
+  const uint32_t pitch = static_cast<uint32_t>(surfacePitch(format_, frame.width));
+  HostTimer wall;
+  wall.start();
+  if (!decodeOnHost(file, size, frame, decoded_.get(), pitch, error)) return VEXA_BITSTREAM_CORRUPT;
+  vexaStatus_t status =
+      vexaImportFromHostCopy(import_, decoded_.get(), frame.width, pitch, frame.height);
+  if (status != VEXA_OK) return status;
+  vexaExportParameters_t parameters{bgr ? VEXA_CONVERT_BGR : VEXA_CONVERT_NONE};
+  exportTimer_.start();
+  status =
+      vexaExportToHostCopy(export_, output_.get(), frame.width, pitch, frame.height, &parameters);
+  const double exportMs = exportTimer_.stop();
+  if (status != VEXA_OK) return status;
+  const double wallMs = wall.elapsedSeconds() * 1000;
+  times->decodeMs = std::max(0.0, wallMs - exportMs);
+  times->exportMs = exportMs;
+  pitch_ = pitch;
+  return VEXA_OK;
+}
+
+}  // namespace vexa::app

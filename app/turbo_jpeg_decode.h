@@ -1,0 +1,31 @@
+// 8-bit JPEG files that the GPU decoder refuses but libjpeg-turbo reads (progressive, several
+// scans, other samplings): recognising them, and decoding them on the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vexa::app {
+
+struct TurboJpegFrame {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int components = 0;  // 1 or 3
+  uint32_t restartInterval = 0;
+  std::string sampling;  // "grayscale", "444", ... or the factors, "2x1,1x2,1x2"
+  std::string reason;    // why the GPU decoder does not take the file
+};
+
+// True, with the frame, for an 8-bit Huffman-coded grey or three-component file that is
+// progressive, has more than one scan or samples its components in a way the GPU decoder does not
+// take; false for every other file, which the header parser judges as before.
+bool needsHostDecode(const uint8_t* file, size_t size, TurboJpegFrame* frame);
+
+// Decodes into rows of `pitch` bytes (grey, or R, G, B), for a frame that needsHostDecode
+// accepted with the same bytes. False with libjpeg-turbo's message on a fatal error; warnings of
+// damaged data are fatal too, so a partly grey image is never passed off as the file's.
+bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame, uint8_t* pixels,
+                  uint32_t pitch, std::string* error);
+
+}  // namespace vexa::app

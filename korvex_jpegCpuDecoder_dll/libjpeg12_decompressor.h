@@ -1,0 +1,53 @@
+// Libjpeg12Decompressor: one libjpeg decompression of a file held in memory, whose fatal errors
+// come back as exceptions instead of ending the process, and whose warnings go to the trace.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "korvex_jpegCpuDecoder_dll/libjpeg12.h"
+
+namespace vexa {
+
+class Tracer;
+
+class Libjpeg12Decompressor {
+ public:
+  // Reads from `bytes`, which must outlive the decompressor.
+  Libjpeg12Decompressor(Tracer& trace, const uint8_t* bytes, size_t size);
+  ~Libjpeg12Decompressor();
+  Libjpeg12Decompressor(const Libjpeg12Decompressor&) = delete;
+  Libjpeg12Decompressor& operator=(const Libjpeg12Decompressor&) = delete;
+
+  jpeg_decompress_struct& info() { return info_; }
+
+  // Runs `step`, which may call libjpeg and nothing with a destructor: a fatal libjpeg error
+  // jumps back here past its frames. The error is traced with libjpeg's message and raised as
+  // VEXA_BITSTREAM_CORRUPT; a sample precision this build cannot take as VEXA_IO_ERROR.
+  template <class Step>
+  void run(Step&& step) {
+    if (setjmp(errors_.jump) == 0) {
+      step(info_);
+      return;
+    }
+    raiseFailure();
+  }
+
+ private:
+  struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    Tracer* trace;
+  };
+
+  static void onFatalError(j_common_ptr info);
+  static void onMessage(j_common_ptr info, int level);
+  [[noreturn]] void raiseFailure();
+
+  ErrorManager errors_;
+  jpeg_source_mgr source_;
+  jpeg_decompress_struct info_;
+  bool created_ = false;
+};
+
+}  // namespace vexa
