@@ -16,7 +16,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-#include "tests/support/libjpeg12_decode.h"
+#include "tests/support/libjpeg12.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 
@@ -270,43 +270,26 @@ TEST(DecodeFlow, TwelveBitReportLines) {
 }
 
 // libjpeg-turbo's file of a smooth colour picture, progressive or with one scan per component.
+// As cjpeg -scans with "0;1;2;": each component in a sequential scan of its own.
+const jpeg_scan_info kScanPerComponent[3] = {
+    {1, {0, 0, 0, 0}, 0, 63, 0, 0}, {1, {1, 0, 0, 0}, 0, 63, 0, 0}, {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
+
 std::vector<uint8_t> scannedFile(bool progressive, int width, int height, int lumaH, int lumaV) {
   std::vector<uint8_t> pixels(size_t(width) * height * 3);
   for (size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<uint8_t>((i * 7 + i / 97) % 251);
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  info.comp_info[0].h_samp_factor = lumaH;
-  info.comp_info[0].v_samp_factor = lumaV;
-  // As cjpeg -scans with "0;1;2;": each component in a sequential scan of its own.
-  jpeg_scan_info scans[3];
-  if (progressive) {
-    jpeg_simple_progression(&info);
-  } else {
-    for (int c = 0; c < 3; ++c) scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
-    info.scan_info = scans;
-    info.num_scans = 3;
-  }
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = pixels.data() + size_t{info.next_scanline} * width * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<uint8_t> file(buffer, buffer + size);
-  std::free(buffer);
-  return file;
+  testing::LibjpegEncoding encoding;
+  encoding.horizontal = lumaH;
+  encoding.vertical = lumaV;
+  encoding.customize = [progressive](jpeg_compress_struct& info) {
+    if (progressive) {
+      jpeg_simple_progression(&info);
+    } else {
+      info.scan_info = kScanPerComponent;
+      info.num_scans = 3;
+    }
+  };
+  return testing::encodeWithLibjpeg(pixels, width, height, 3, encoding);
 }
 
 struct FallbackCase {

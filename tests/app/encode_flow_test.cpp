@@ -13,7 +13,7 @@
 #include "app/image_files/image_io.h"
 #include "app/options.h"
 #include "app/program.h"
-#include "tests/support/libjpeg12_decode.h"
+#include "tests/support/libjpeg12.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 

@@ -39,46 +39,26 @@ Bytes sharedFile(const std::string& name) { return testing::readFile(testing::te
 // rewrite must cope with.
 Bytes encode(const LibjpegImage& image, int quality, int horizontal, int vertical,
              unsigned restartInterval, bool optimise, bool longDcCodes = false) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(image.width);
-  info.image_height = static_cast<JDIMENSION>(image.height);
-  info.input_components = image.components;
-  info.in_color_space = image.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  info.restart_interval = restartInterval;
-  info.optimize_coding = optimise ? TRUE : FALSE;
-  if (image.components == 3) {
-    info.comp_info[0].h_samp_factor = horizontal;
-    info.comp_info[0].v_samp_factor = vertical;
-  }
+  testing::LibjpegEncoding encoding;
+  encoding.quality = quality;
+  encoding.horizontal = horizontal;
+  encoding.vertical = vertical;
+  encoding.restartInterval = restartInterval;
+  encoding.optimize = optimise;
   if (longDcCodes) {
     // Category 0 in one bit, every other category in 13: longer than the walk's short window.
-    for (JHUFF_TBL* table : info.dc_huff_tbl_ptrs) {
-      if (table == nullptr) continue;
-      std::memset(table->bits, 0, sizeof table->bits);
-      table->bits[1] = 1;
-      table->bits[13] = 11;
-      for (int symbol = 0; symbol < 12; ++symbol) table->huffval[symbol] = symbol;
-    }
+    encoding.customize = [](jpeg_compress_struct& info) {
+      for (JHUFF_TBL* table : info.dc_huff_tbl_ptrs) {
+        if (table == nullptr) continue;
+        std::memset(table->bits, 0, sizeof table->bits);
+        table->bits[1] = 1;
+        table->bits[13] = 11;
+        for (int symbol = 0; symbol < 12; ++symbol) table->huffval[symbol] = symbol;
+      }
+    };
   }
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(image.pixels.data()) +
-                   size_t(info.next_scanline) * image.width * image.components;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  Bytes file(buffer, buffer + size);
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
-  return file;
+  return testing::encodeWithLibjpeg(image.pixels, image.width, image.height, image.components,
+                                    encoding);
 }
 
 // A grey file of one row of blocks with these DC coefficients and no AC ones, written by

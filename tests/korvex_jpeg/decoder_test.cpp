@@ -10,10 +10,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
-
 #include "app/jpeg_files/byte_source.h"
 #include "app/jpeg_files/jpeg_reader.h"
 #include "core/device_surface.h"
@@ -179,36 +175,15 @@ Bytes withoutHuffmanTables(const Bytes& file) {
 }
 
 Bytes encodeWith(const Encoding& encoding, uint32_t width, uint32_t height) {
-  const Bytes pixels = noise(width, height, encoding.components, width * 31 + height);
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = encoding.components;
-  info.in_color_space = encoding.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  info.optimize_coding = encoding.optimize ? TRUE : FALSE;
-  info.restart_interval = encoding.restartInterval;
-  if (encoding.components == 3) {
-    info.comp_info[0].h_samp_factor = encoding.horizontal;
-    info.comp_info[0].v_samp_factor = encoding.vertical;
-  }
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(pixels.data()) +
-                   size_t{info.next_scanline} * width * encoding.components;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  Bytes file(buffer, buffer + size);
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
+  testing::LibjpegEncoding settings;
+  settings.quality = 90;
+  settings.horizontal = encoding.horizontal;
+  settings.vertical = encoding.vertical;
+  settings.restartInterval = encoding.restartInterval;
+  settings.optimize = encoding.optimize;
+  const Bytes file = testing::encodeWithLibjpeg(
+      noise(width, height, encoding.components, width * 31 + height), static_cast<int>(width),
+      static_cast<int>(height), encoding.components, settings);
   return encoding.stripTables ? withoutHuffmanTables(file) : file;
 }
 

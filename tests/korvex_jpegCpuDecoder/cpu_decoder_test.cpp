@@ -8,8 +8,7 @@
 
 #include "core/device_surface.h"
 #include "core/surface_format.h"
-#include "tests/support/libjpeg12_decode.h"
-#include "tests/support/libjpeg12_encode.h"
+#include "tests/support/libjpeg12.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_capture.h"
 #include "vexa/vexa.h"

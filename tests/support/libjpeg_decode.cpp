@@ -66,7 +66,7 @@ LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file) { return decode
 LibjpegImage decodeWithLibjpegFloat(const std::vector<uint8_t>& file) { return decode(file, true); }
 
 std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int width, int height,
-                                       int components, int quality, int horizontal, int vertical) {
+                                       int components, const LibjpegEncoding& encoding) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -79,12 +79,15 @@ std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int w
   info.input_components = components;
   info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  info.dct_method = JDCT_FLOAT;
+  jpeg_set_quality(&info, encoding.quality, TRUE);
+  if (encoding.floatDct) info.dct_method = JDCT_FLOAT;
+  info.restart_interval = encoding.restartInterval;
+  info.optimize_coding = encoding.optimize ? TRUE : FALSE;
   if (components == 3) {
-    info.comp_info[0].h_samp_factor = horizontal;
-    info.comp_info[0].v_samp_factor = vertical;
+    info.comp_info[0].h_samp_factor = encoding.horizontal;
+    info.comp_info[0].v_samp_factor = encoding.vertical;
   }
+  if (encoding.customize) encoding.customize(info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row =
@@ -96,6 +99,16 @@ std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int w
   jpeg_destroy_compress(&info);
   std::free(buffer);
   return file;
+}
+
+std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int width, int height,
+                                       int components, int quality, int horizontal, int vertical) {
+  LibjpegEncoding encoding;
+  encoding.quality = quality;
+  encoding.horizontal = horizontal;
+  encoding.vertical = vertical;
+  encoding.floatDct = true;
+  return encodeWithLibjpeg(pixels, width, height, components, encoding);
 }
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t count) {

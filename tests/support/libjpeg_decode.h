@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vexa::testing {
@@ -27,11 +28,28 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t count);
 
 }  // namespace vexa::testing
 
+struct jpeg_compress_struct;
+
 namespace vexa::testing {
 
-// libjpeg-turbo's own file for the same pixels (interleaved, no padding; 1 or 3 components),
-// with the float DCT, standard tables and the given chroma subsampling (h x v of the first
-// component).
+// How libjpeg-turbo is asked to write a file.
+struct LibjpegEncoding {
+  int quality = 75;
+  int horizontal = 1;  // sampling of the first component of a colour image
+  int vertical = 1;
+  unsigned restartInterval = 0;  // MCUs, 0 for none
+  bool optimize = false;         // tables fitted to the image instead of the standard ones
+  bool floatDct = false;
+  // Runs once the defaults are set, before compression starts: tables, scans, ...
+  std::function<void(jpeg_compress_struct&)> customize;
+};
+
+// libjpeg-turbo's own file for the pixels (interleaved, no padding; 1 or 3 components).
+std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int width, int height,
+                                       int components, const LibjpegEncoding& encoding);
+
+// The same with the float DCT, standard tables and the given chroma subsampling (h x v of the
+// first component).
 std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int width, int height,
                                        int components, int quality, int horizontal, int vertical);
 
