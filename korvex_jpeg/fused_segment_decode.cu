@@ -92,6 +92,20 @@ void transpose(Lanes8 (&rows)[8]) {
 
 // The column and row passes of the tile kernels, a block's eight columns (then rows) at once.
 void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+  // Without AC coefficients both passes only carry the DC through (every other term is an exact
+  // zero), so all 64 outputs are the one value the passes would give.
+  const auto* words = reinterpret_cast<const __m256i*>(block);
+  const __m256i ac = _mm256_or_si256(
+      _mm256_or_si256(_mm256_andnot_si256(_mm256_setr_epi32(0xFFFF, 0, 0, 0, 0, 0, 0, 0),
+                                          _mm256_loadu_si256(words)),
+                      _mm256_loadu_si256(words + 1)),
+      _mm256_or_si256(_mm256_loadu_si256(words + 2), _mm256_loadu_si256(words + 3)));
+  if (_mm256_testz_si256(ac, ac)) {
+    const float dc = static_cast<float>(block[0]) * quant[0];
+    const __m256 level = _mm256_set1_ps(dc * kIdctScale + kIdctBias);
+    for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], level);
+    return;
+  }
   Lanes8 rows[8];
   for (int v = 0; v < 8; ++v) {
     const __m128i coefficients = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * v));
