@@ -1,5 +1,6 @@
-// Fuzz target: the JPEG header parser and the decoder on the host back end, on arbitrary bytes.
-// The decoders live across inputs, as they do in a flow, so their table caches are exercised too.
+// Fuzz target: the JPEG header parser, the decoder on the host back end and, for 12-bit headers,
+// the CPU decoder, on arbitrary bytes. The decoders live across inputs, as they do in a flow, so
+// their table caches are exercised too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "app/jpeg_files/jpeg_reader.h"
 #include "vexa/vexa.h"
+#include "vexa/vexa_cpu_decoder.h"
 
 namespace {
 
@@ -15,13 +17,20 @@ constexpr uint32_t kMaxSide = 256;
 struct Decoders {
   Decoders() {
     vexaSelectBackend(VEXA_BACKEND_HOST);
+    vexaInit(1, false);
+    vexaGlobalMethods_t* methods = nullptr;
+    vexaGetGlobalMethods(&methods);
+    vexaJpegCpuDecoderLibraryInit(methods);
+    vexaDeviceSurfaceBufferHandle_t surface = nullptr;
     for (int i = 0; i < 3; ++i) {
-      vexaDeviceSurfaceBufferHandle_t surface = nullptr;
       vexaJpegDecoderCreate(&handles[i], kFormats[i], kMaxSide, kMaxSide, &surface);
     }
+    vexaJpegCpuDecoderCreate(&twelveBit[0], VEXA_I12, kMaxSide, kMaxSide, &surface);
+    vexaJpegCpuDecoderCreate(&twelveBit[1], VEXA_RGB12, kMaxSide, kMaxSide, &surface);
   }
   static constexpr vexaSurfaceFormat_t kFormats[3] = {VEXA_I8, VEXA_RGB8, VEXA_RGB32};
   vexaJpegDecoderHandle_t handles[3] = {};
+  vexaJpegCpuDecoderHandle_t twelveBit[2] = {};
 };
 
 }  // namespace
@@ -33,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vexaStatus_t status = vexa::app::ParseJpegHeader(record, source);
   vexa::app::freeJpegSections(record);
   if (status != VEXA_OK || record.headerSize >= size) return 0;
+  if (record.bitsPerChannel > 8) {
+    vexaJfifInfo_t cpuRecord{};
+    const int which = record.jpegFmt == VEXA_JPEG_GRAYSCALE ? 0 : 1;
+    vexaJpegCpuDecode(decoders.twelveBit[which], data, size, &cpuRecord);
+    return 0;
+  }
   // The stream is handed over as the flow hands it: a copy of the bytes after the scan header.
   const uint32_t streamSize = static_cast<uint32_t>(size - record.headerSize);
   std::unique_ptr<uint8_t[]> stream(new uint8_t[streamSize]);
