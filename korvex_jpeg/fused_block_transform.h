@@ -1,0 +1,126 @@
+// The fused host decode's transform of one block: the tile kernels' column and row passes on a
+// block's eight columns (then rows) at once, and the rounding to the plane kernels' samples.
+// Host code only, included by the fused decode.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include "korvex_jpeg/idct_math.h"
+
+namespace vexa::fused {
+
+using Block = int16_t[64];    // quantised coefficients, natural order
+using Samples = float[8][8];  // row-pass outputs, unscaled, [row][column]
+
+#if defined(__AVX2__)
+// Eight float lanes with the transform's operations, each lane computed as a float is.
+struct Lanes8 {
+  __m256 v;
+};
+inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Lanes8 operator*(Lanes8 a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+inline Lanes8 fmaf(Lanes8 a, float b, Lanes8 c) {
+  return {_mm256_fmadd_ps(a.v, _mm256_set1_ps(b), c.v)};
+}
+
+// Host-only access for idct8Of: vector types cannot appear in device code.
+struct LaneRows {
+  Lanes8* rows;
+  Lanes8& operator()(uint32_t k) const { return rows[k]; }
+};
+
+inline void transpose(Lanes8 (&rows)[8]) {
+  __m256 pairs[8], quads[8];
+  for (int i = 0; i < 8; i += 2) {
+    pairs[i] = _mm256_unpacklo_ps(rows[i].v, rows[i + 1].v);
+    pairs[i + 1] = _mm256_unpackhi_ps(rows[i].v, rows[i + 1].v);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    quads[i] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0x44);
+    quads[i + 1] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0xEE);
+    quads[i + 2] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0x44);
+    quads[i + 3] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    rows[i].v = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x20);
+    rows[i + 4].v = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x31);
+  }
+}
+
+// The column and row passes of the tile kernels, a block's eight columns (then rows) at once.
+inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+  // Without AC coefficients both passes only carry the DC through (every other term is an exact
+  // zero), so all 64 outputs are the one value the passes would give.
+  const auto* words = reinterpret_cast<const __m256i*>(block);
+  const __m256i ac = _mm256_or_si256(
+      _mm256_or_si256(_mm256_andnot_si256(_mm256_setr_epi32(0xFFFF, 0, 0, 0, 0, 0, 0, 0),
+                                          _mm256_loadu_si256(words)),
+                      _mm256_loadu_si256(words + 1)),
+      _mm256_or_si256(_mm256_loadu_si256(words + 2), _mm256_loadu_si256(words + 3)));
+  if (_mm256_testz_si256(ac, ac)) {
+    const float dc = static_cast<float>(block[0]) * quant[0];
+    const __m256 level = _mm256_set1_ps(dc * kIdctScale + kIdctBias);
+    for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], level);
+    return;
+  }
+  Lanes8 rows[8];
+  for (int v = 0; v < 8; ++v) {
+    const __m128i coefficients = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * v));
+    rows[v].v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(coefficients)),
+                              _mm256_loadu_ps(quant + 8 * v));
+  }
+  idct8Of(LaneRows{rows});
+  transpose(rows);
+  for (Lanes8& row : rows) row = row * kIdctScale;
+  rows[0].v = _mm256_add_ps(rows[0].v, _mm256_set1_ps(kIdctBias));
+  idct8Of(LaneRows{rows});
+  transpose(rows);
+  for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], rows[r].v);
+}
+#else
+// The column and row passes of the tile kernels, eight lanes at a time.
+inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+  float x[8][8];
+  for (uint32_t v = 0; v < 8; ++v) {
+    for (uint32_t l = 0; l < 8; ++l) {
+      x[v][l] = static_cast<float>(block[8 * v + l]) * quant[8 * v + l];
+    }
+  }
+  idct8Lanes(x);
+  float y[8][8];
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) y[c][r] = x[r][c] * kIdctScale;
+  }
+  for (uint32_t r = 0; r < 8; ++r) y[0][r] += kIdctBias;
+  idct8Lanes(y);
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) out[r][c] = y[c][r];
+  }
+}
+#endif
+
+// idctSample, kept as a float for the colour transform.
+inline void toSampleValues(const Samples& samples, Samples& out) {
+#if defined(__AVX2__)
+  for (uint32_t r = 0; r < 8; ++r) {
+    const __m256 rounded = _mm256_fmadd_ps(_mm256_loadu_ps(samples[r]), _mm256_set1_ps(kIdctScale),
+                                           _mm256_set1_ps(0.5f));
+    const __m256 clamped =
+        _mm256_min_ps(_mm256_max_ps(rounded, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    _mm256_storeu_ps(out[r], _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped)));
+  }
+#else
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) {
+      out[r][c] = static_cast<float>(static_cast<int32_t>(idctSample(samples[r][c])));
+    }
+  }
+#endif
+}
+
+}  // namespace vexa::fused
