@@ -16,7 +16,7 @@ CpuDecodeContext::~CpuDecodeContext() {
 }
 
 vexaStatus_t CpuDecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxWidth,
-                                      uint32_t maxHeight) {
+                                      uint32_t maxHeight, uint64_t* gpuBytes) {
   format_ = format;
   vexaGlobalMethods_t* methods = nullptr;
   vexaStatus_t status = vexaGetGlobalMethods(&methods);
@@ -33,8 +33,7 @@ vexaStatus_t CpuDecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxWi
   uint64_t exportBytes = 0;
   vexaJpegCpuDecoderGetAllocatedGpuMemorySize(decoder_, &decoderBytes);
   vexaExportToHostGetAllocatedGpuMemorySize(export_, &exportBytes);
-  std::printf("Requested GPU memory space: %.2f MB\n\n",
-              static_cast<double>(decoderBytes + exportBytes) / (1 << 20));
+  *gpuBytes = decoderBytes + exportBytes;
   try {
     output_.allocate(std::max<uint64_t>(surfacePitch(format, maxWidth) * maxHeight, 1));
   } catch (const std::bad_alloc&) {

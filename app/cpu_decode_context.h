@@ -21,7 +21,8 @@ class CpuDecodeContext {
 
   // VEXA_I12 or VEXA_RGB12: attaches the CPU decoder library, creates the components and the host
   // image for images up to the maximum size, and reports the device memory they took.
-  vexaStatus_t create(vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight);
+  vexaStatus_t create(vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight,
+                      uint64_t* gpuBytes);
 
   // Decodes a whole file into the surface, filling `record`, and copies the image to the host.
   vexaStatus_t decode(const uint8_t* file, size_t size, vexaJfifInfo_t& record, DecodeTimes* times);

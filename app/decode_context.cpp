@@ -16,7 +16,7 @@ DecodeContext::~DecodeContext() {
 }
 
 vexaStatus_t DecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxWidth,
-                                   uint32_t maxHeight) {
+                                   uint32_t maxHeight, uint64_t* gpuBytes) {
   format_ = format;
   vexaStatus_t status = vexaJpegDecoderCreate(&decoder_, format, maxWidth, maxHeight, &surface_);
   if (status != VEXA_OK) return status;
@@ -27,8 +27,7 @@ vexaStatus_t DecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxWidth
   uint64_t exportBytes = 0;
   vexaJpegDecoderGetAllocatedGpuMemorySize(decoder_, &decoderBytes);
   vexaExportToHostGetAllocatedGpuMemorySize(export_, &exportBytes);
-  std::printf("Requested GPU memory space: %.2f MB\n\n",
-              static_cast<double>(decoderBytes + exportBytes) / (1 << 20));
+  *gpuBytes = decoderBytes + exportBytes;
   try {
     output_.allocate(std::max<uint64_t>(surfacePitch(format, maxWidth) * maxHeight, 1));
   } catch (const std::bad_alloc&) {

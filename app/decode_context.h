@@ -25,7 +25,8 @@ class DecodeContext {
 
   // Creates the components and the host image for images up to the maximum size, and reports the
   // device memory they took.
-  vexaStatus_t create(vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight);
+  vexaStatus_t create(vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight,
+                      uint64_t* gpuBytes);
 
   // Decodes the record into the surface and copies the image to the host, B, G, R when `bgr`.
   vexaStatus_t decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times);

@@ -84,15 +84,30 @@ FileFailure checkDecodable(const vexaJfifInfo_t& record, uint64_t fileSize) {
   return {};
 }
 
-class DecodeFlow {
+class DecodeFlow : public FileDecoder {
  public:
   explicit DecodeFlow(JpegDecoderSampleOptions& options)
       : options_(options), report_(options.Info) {}
+  // A quiet decoder that hands every image to `deliver` instead of writing it.
+  DecodeFlow(JpegDecoderSampleOptions& options, Deliver deliver)
+      : options_(options), report_(false), deliver_(std::move(deliver)) {}
 
   FileFailure decodeFile(const std::string& input, std::string output);
   void printSummary() const { report_.printSummary(); }
 
+  vexaStatus_t decode(const std::string& input, uint8_t* data, size_t size, std::string output,
+                      std::string* reason) override;
+  uint64_t gpuBytes() const override { return gpuBytes_; }
+
  private:
+  bool verbose() const { return !deliver_; }
+  // The flow reports each new context's memory; a quiet decoder adds it up for its caller.
+  void announceMemory(uint64_t bytes) {
+    gpuBytes_ += bytes;
+    if (verbose())
+      std::printf("Requested GPU memory space: %.2f MB\n\n", double(bytes) / (1 << 20));
+  }
+  FileFailure decodeLoaded(const std::string& input, double loadMs, std::string output);
   FileFailure readFile(const std::string& path);
   FileFailure contextFor(vexaSurfaceFormat_t format, DecodeContext** context);
   FileFailure cpuContextFor(vexaSurfaceFormat_t format, CpuDecodeContext** context);
@@ -120,6 +135,10 @@ class DecodeFlow {
   std::unique_ptr<HostDecodeContext> hostGrey_;
   std::unique_ptr<HostDecodeContext> hostColour_;
   std::vector<uint8_t> unfolded_;
+  Deliver deliver_;
+  // The file being decoded: the flow's own buffer, or the caller's.
+  uint8_t* data_ = nullptr;
+  uint64_t gpuBytes_ = 0;
 };
 
 FileFailure DecodeFlow::readFile(const std::string& path) {
@@ -147,6 +166,7 @@ FileFailure DecodeFlow::readFile(const std::string& path) {
     return failedWith(VEXA_IO_ERROR, "read error");
   }
   fileSize_ = size;
+  data_ = file_.get();
   return {};
 }
 
@@ -154,8 +174,11 @@ FileFailure DecodeFlow::contextFor(vexaSurfaceFormat_t format, DecodeContext** c
   std::unique_ptr<DecodeContext>& slot = format == VEXA_I8 ? grey_ : colour_;
   if (slot == nullptr) {
     auto created = std::make_unique<DecodeContext>();
-    const vexaStatus_t status = created->create(format, options_.MaxWidth, options_.MaxHeight);
+    uint64_t gpuBytes = 0;
+    const vexaStatus_t status =
+        created->create(format, options_.MaxWidth, options_.MaxHeight, &gpuBytes);
     if (status != VEXA_OK) return {status, "", true};
+    announceMemory(gpuBytes);
     if (!grey_ && !colour_ && !grey12_ && !colour12_) options_.SurfaceFmt = format;
     slot = std::move(created);
   }
@@ -167,8 +190,11 @@ FileFailure DecodeFlow::cpuContextFor(vexaSurfaceFormat_t format, CpuDecodeConte
   std::unique_ptr<CpuDecodeContext>& slot = format == VEXA_I12 ? grey12_ : colour12_;
   if (slot == nullptr) {
     auto created = std::make_unique<CpuDecodeContext>();
-    const vexaStatus_t status = created->create(format, options_.MaxWidth, options_.MaxHeight);
+    uint64_t gpuBytes = 0;
+    const vexaStatus_t status =
+        created->create(format, options_.MaxWidth, options_.MaxHeight, &gpuBytes);
     if (status != VEXA_OK) return {status, "", true};
+    announceMemory(gpuBytes);
     if (!grey_ && !colour_ && !grey12_ && !colour12_) options_.SurfaceFmt = format;
     slot = std::move(created);
   }
@@ -180,8 +206,11 @@ FileFailure DecodeFlow::hostContextFor(vexaSurfaceFormat_t format, HostDecodeCon
   std::unique_ptr<HostDecodeContext>& slot = format == VEXA_I8 ? hostGrey_ : hostColour_;
   if (slot == nullptr) {
     auto created = std::make_unique<HostDecodeContext>();
-    const vexaStatus_t status = created->create(format, options_.MaxWidth, options_.MaxHeight);
+    uint64_t gpuBytes = 0;
+    const vexaStatus_t status =
+        created->create(format, options_.MaxWidth, options_.MaxHeight, &gpuBytes);
     if (status != VEXA_OK) return {status, "", true};
+    announceMemory(gpuBytes);
     slot = std::move(created);
   }
   *context = slot.get();
@@ -203,11 +232,13 @@ FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpe
   FileFailure failure = hostContextFor(frame.components == 1 ? VEXA_I8 : VEXA_RGB8, &context);
   if (failure) return failure;
 
-  std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), frame.width,
-              frame.height);
-  std::printf("Input sampling format: %s\n", frame.sampling.c_str());
-  std::printf("Input restart interval: %d\n", frame.restartInterval);
-  std::printf("Decoded on the CPU: %s\n\n", frame.reason.c_str());
+  if (verbose()) {
+    std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), frame.width,
+                frame.height);
+    std::printf("Input sampling format: %s\n", frame.sampling.c_str());
+    std::printf("Input restart interval: %d\n", frame.restartInterval);
+    std::printf("Decoded on the CPU: %s\n\n", frame.reason.c_str());
+  }
   if (frame.width > options_.MaxWidth || frame.height > options_.MaxHeight) {
     return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
   }
@@ -215,9 +246,9 @@ FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpe
     DecodeTimes times{};
     std::string error;
     const vexaStatus_t status =
-        context->decode(file_.get(), fileSize_, frame, options_.ConvertToBGR, &times, &error);
+        context->decode(data_, fileSize_, frame, options_.ConvertToBGR, &times, &error);
     if (status != VEXA_OK) return failedWith(status, error);
-    report_.add(loadMs, times.decodeMs, times.exportMs);
+    if (verbose()) report_.add(loadMs, times.decodeMs, times.exportMs);
   }
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), frame.width, frame.height, context->pitch()},
@@ -236,9 +267,9 @@ FileFailure DecodeFlow::decodeOnCpu(const std::string& input, const vexaJfifInfo
   }
   vexaJfifInfo_t record{};
   DecodeTimes times{};
-  const vexaStatus_t status = context->decode(file_.get(), fileSize_, record, &times);
+  const vexaStatus_t status = context->decode(data_, fileSize_, record, &times);
   if (status != VEXA_OK) return failedWith(status);
-  report_.addCpu(times.decodeMs, times.exportMs);
+  if (verbose()) report_.addCpu(times.decodeMs, times.exportMs);
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
                context->format(), std::move(output), true);
@@ -249,18 +280,36 @@ FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output)
   loadTimer.start();
   FileFailure failure = readFile(input);
   if (failure) return failure;
+  return decodeLoaded(input, loadTimer.elapsedSeconds() * 1000, std::move(output));
+}
+
+vexaStatus_t DecodeFlow::decode(const std::string& input, uint8_t* data, size_t size,
+                                std::string output, std::string* reason) {
+  data_ = data;
+  fileSize_ = size;
+  FileFailure failure;
+  try {
+    failure = decodeLoaded(input, 0, std::move(output));
+  } catch (const std::bad_alloc&) {
+    failure = failedWith(VEXA_INSUFFICIENT_HOST_MEMORY);
+  }
+  *reason = failure.reason;
+  return failure.status;
+}
+
+FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, std::string output) {
+  FileFailure failure;
   TurboJpegFrame frame;
-  if (needsHostDecode(file_.get(), fileSize_, &frame)) {
-    return decodeWithTurbo(input, frame, loadTimer.elapsedSeconds() * 1000, std::move(output));
+  if (needsHostDecode(data_, fileSize_, &frame)) {
+    return decodeWithTurbo(input, frame, loadMs, std::move(output));
   }
   ParsedHeader header;
-  MemoryByteSource source(file_.get(), fileSize_);
+  MemoryByteSource source(data_, fileSize_);
   const vexaStatus_t parsed = ParseJpegHeader(header.record, source);
   if (parsed != VEXA_OK) return failedWith(parsed);
   const vexaJfifInfo_t& record = header.record;
   failure = checkDecodable(record, fileSize_);
   if (failure) return failure;
-  const double loadMs = loadTimer.elapsedSeconds() * 1000;
 
   if (options_.MaxWidth == 0) options_.MaxWidth = record.width;
   if (options_.MaxHeight == 0) options_.MaxHeight = record.height;
@@ -269,10 +318,12 @@ FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output)
   failure = contextFor(record.jpegFmt == VEXA_JPEG_GRAYSCALE ? VEXA_I8 : VEXA_RGB8, &context);
   if (failure) return failure;
 
-  std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), record.width,
-              record.height);
-  std::printf("Input sampling format: %s\n", jpegFormatName(record.jpegFmt));
-  std::printf("Input restart interval: %d\n\n", record.restartInterval);
+  if (verbose()) {
+    std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), record.width,
+                record.height);
+    std::printf("Input sampling format: %s\n", jpegFormatName(record.jpegFmt));
+    std::printf("Input restart interval: %d\n\n", record.restartInterval);
+  }
   if (record.width > options_.MaxWidth || record.height > options_.MaxHeight) {
     return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
   }
@@ -280,12 +331,12 @@ FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output)
   for (int repeat = 0; repeat < options_.RepeatCount; ++repeat) {
     // The decoder may replace the stream it is given; every repetition starts from the file.
     vexaJfifInfo_t working = record;
-    working.bytestream = file_.get() + record.headerSize;
+    working.bytestream = data_ + record.headerSize;
     working.bytestreamSize = static_cast<uint32_t>(fileSize_ - record.headerSize);
     DecodeTimes times{};
     const vexaStatus_t status = context->decode(working, options_.ConvertToBGR, &times);
     if (status != VEXA_OK) return failedWith(status);
-    report_.add(loadMs, times.decodeMs, times.exportMs);
+    if (verbose()) report_.add(loadMs, times.decodeMs, times.exportMs);
   }
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
@@ -302,6 +353,11 @@ FileFailure DecodeFlow::write(const std::string& input, HostView image, vexaSurf
       image = unfoldBayerRows(image, format, unfolded_);
     }
   }
+  if (deliver_) {
+    std::string reason;
+    const vexaStatus_t status = deliver_(image, format, std::move(output), &reason);
+    return failedWith(status, reason);
+  }
   const vexaStatus_t status =
       WriteImage(output, image.pixels, format, 0, image.height, image.width, image.pitch);
   if (status != VEXA_OK) return failedWith(status, "could not write " + output);
@@ -310,6 +366,11 @@ FileFailure DecodeFlow::write(const std::string& input, HostView image, vexaSurf
 }
 
 }  // namespace
+
+std::unique_ptr<FileDecoder> FileDecoder::create(JpegDecoderSampleOptions& options,
+                                                 Deliver deliver) {
+  return std::make_unique<DecodeFlow>(options, std::move(deliver));
+}
 
 DecodeResult runDecodeFlow(JpegDecoderSampleOptions& options) {
   std::vector<std::string> inputs;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/encode_context.h"
 #include "app/file_listing.h"
 #include "app/image_files/image_io.h"
 #include "app/jpeg_files/exif_section.h"
@@ -16,6 +17,7 @@
 #include "app/memory/allocators.h"
 #include "app/memory/image.h"
 #include "app/quant_table_file.h"
+#include "app/status_messages.h"
 #include "core/surface_format.h"
 
 namespace vexa::app {
@@ -33,23 +35,33 @@ uint32_t channelsOf(vexaSurfaceFormat_t format) {
   return format == VEXA_BGRX8 ? 4 : surfaceFormatInfo(format).channels;
 }
 
-vexaStatus_t loadImages(const JpegEncoderSampleOptions& options, ImageList& images) {
+// Loads the input, or every file of the mask. A file of a mask that cannot be loaded is named
+// with its reason, counted and left out, so that the others are still encoded.
+vexaStatus_t loadImages(const JpegEncoderSampleOptions& options, ImageList& images,
+                        size_t* failedFiles, size_t* listed) {
   if (!options.IsFolder) {
     images.push_back(std::make_unique<HostImage>());
     return LoadImage(options.InputPath, options.OutputPath, *images.back());
   }
   const std::vector<std::string> files = listInputFiles(options.InputPath);
+  *listed = files.size();
   if (files.empty()) {
     std::fprintf(stderr, "No input files found\n");
     return VEXA_IO_ERROR;
   }
   for (size_t i = 0; i < files.size(); ++i) {
-    images.push_back(std::make_unique<HostImage>());
+    auto image = std::make_unique<HostImage>();
     const std::string output = outputNameFor(options.OutputPath, i);
-    const vexaStatus_t status = LoadImage(files[i].c_str(), output.c_str(), *images.back());
-    if (status != VEXA_OK) return status;
+    const vexaStatus_t status = LoadImage(files[i].c_str(), output.c_str(), *image);
+    if (status != VEXA_OK) {
+      std::fprintf(stderr, "%s: %s", files[i].c_str(), statusMessage(status));
+      ++*failedFiles;
+      continue;
+    }
+    images.push_back(std::move(image));
   }
-  return VEXA_OK;
+  // Every file failed: each has been named already.
+  return images.empty() ? VEXA_INVALID_FORMAT : VEXA_OK;
 }
 
 // Folds pairs of rows of a one-channel image into rows twice as wide.
@@ -80,83 +92,15 @@ void foldBayerRows(HostImage& image, JpegEncoderSampleOptions& options) {
   if (options.MaxHeight < height) options.MaxHeight = height;
 }
 
-// Grey images take grayscale (or 4:2:0 colour with -grayasrgb), colour images the sampling the
-// command line asked for, even after a grey image of the same run changed the options' value.
+// Each image takes the sampling of its own format; the options keep the last image's values.
 void applySamplingRules(ImageList& images, JpegEncoderSampleOptions& options) {
   const vexaJpegFormat_t requested = options.SamplingFmt;
   for (auto& image : images) {
-    if (image->SurfaceFmt == VEXA_I8) {
-      image->SamplingFmt = options.GrayAsRGB ? VEXA_JPEG_420 : VEXA_JPEG_GRAYSCALE;
-    } else if (image->SurfaceFmt == VEXA_I12) {
-      image->SamplingFmt = VEXA_JPEG_GRAYSCALE;
-    } else {
-      image->SamplingFmt = requested;
-    }
+    image->SamplingFmt = samplingFor(image->SurfaceFmt, options, requested);
     options.SamplingFmt = image->SamplingFmt;
     options.SurfaceFmt = image->SurfaceFmt;
   }
 }
-
-class EncodeContext {
- public:
-  ~EncodeContext() {
-    if (encoder_ != nullptr) vexaJpegEncoderDestroy(encoder_);
-    if (import_ != nullptr) vexaImportFromHostDestroy(import_);
-    freeJpegSections(record_);
-  }
-
-  vexaStatus_t create(JpegEncoderSampleOptions& options) {
-    std::memset(&record_, 0, sizeof record_);
-    record_.restartInterval = static_cast<uint32_t>(options.RestartInterval);
-    record_.jpegFmt = options.SamplingFmt;
-    record_.bitsPerChannel = bitsOfSurfaceFormat(options.SurfaceFmt);
-    if (!options.NoExif) {
-      const vexaStatus_t status = BuildExifSection(record_, ExifMaker::kSingleThread);
-      if (status != VEXA_OK) return status;
-    }
-    vexaStatus_t status = vexaImportFromHostCreate(&import_, options.SurfaceFmt, options.MaxWidth,
-                                                   options.MaxHeight, &surface_);
-    if (status != VEXA_OK) return status;
-    if (options.SurfaceFmt == VEXA_BGR8) options.SurfaceFmt = VEXA_RGB8;
-    status = vexaJpegEncoderCreate(&encoder_, options.MaxWidth, options.MaxHeight, surface_);
-    if (status != VEXA_OK) return status;
-    uint64_t encoderBytes = 0;
-    uint64_t importBytes = 0;
-    vexaJpegEncoderGetAllocatedGpuMemorySize(encoder_, &encoderBytes);
-    vexaImportFromHostGetAllocatedGpuMemorySize(import_, &importBytes);
-    std::printf("Requested GPU memory space: %.2f MB\n\n",
-                static_cast<double>(encoderBytes + importBytes) / (1 << 20));
-    // The encoder's own bound: no image can need more, whatever its content.
-    uint64_t capacity = 0;
-    status = vexaJpegEncoderGetMaxBytestreamSize(encoder_, &capacity);
-    if (status != VEXA_OK) return status;
-    if (capacity > UINT32_MAX) return VEXA_INVALID_SIZE;
-    bytestreamCapacity_ = static_cast<uint32_t>(capacity);
-    bytestream_.allocate(capacity);
-    record_.bytestream = bytestream_.get();
-    return VEXA_OK;
-  }
-
-  vexaStatus_t copy(const HostImage& image) {
-    return vexaImportFromHostCopy(import_, image.data(), image.Width, image.Pitch, image.Height);
-  }
-
-  vexaStatus_t encode(const JpegEncoderSampleOptions& options, const vexaJpegQuantState_t* tables) {
-    record_.bytestreamSize = bytestreamCapacity_;
-    return tables != nullptr ? vexaJpegEncodeWithQuantTable(encoder_, tables, &record_)
-                             : vexaJpegEncode(encoder_, options.Quality, &record_);
-  }
-
-  vexaJfifInfo_t& record() { return record_; }
-
- private:
-  vexaImportFromHostHandle_t import_ = nullptr;
-  vexaJpegEncoderHandle_t encoder_ = nullptr;
-  vexaDeviceSurfaceBufferHandle_t surface_ = nullptr;
-  vexaJfifInfo_t record_{};
-  OwnedBuffer<VexaAllocator> bytestream_;
-  uint32_t bytestreamCapacity_ = 0;
-};
 
 // A GPU timer destroyed with its owner.
 class Timer {
@@ -207,11 +151,19 @@ void printSummary(const JpegEncoderSampleOptions& options, size_t imageCount,
   }
 }
 
-}  // namespace
+// A file of a mask that could not be encoded or written: named with its reason and counted, and
+// the others go on. A single input ends the flow with the status instead.
+bool skipFailed(const JpegEncoderSampleOptions& options, const std::string& name,
+                const char* reason, size_t* failures) {
+  if (!options.IsFolder) return false;
+  std::fprintf(stderr, "%s: %s", name.c_str(), reason);
+  ++*failures;
+  return true;
+}
 
-vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
+vexaStatus_t encodeImages(JpegEncoderSampleOptions& options, size_t* failures, size_t* listed) {
   ImageList images;
-  vexaStatus_t status = loadImages(options, images);
+  vexaStatus_t status = loadImages(options, images, failures, listed);
   if (status != VEXA_OK) return status;
   if (!options.IsFolder) {
     if (options.MaxHeight == 0) options.MaxHeight = images[0]->Height;
@@ -223,14 +175,7 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
   }
 
   const HostImage& first = *images[0];
-  // The interval the encoder writes for the sampling: every interval holds 30 or 32 blocks.
-  const int intervals[4] = {32, 10, 8, 5};
-  const bool knownSampling =
-      first.SamplingFmt >= VEXA_JPEG_GRAYSCALE && first.SamplingFmt <= VEXA_JPEG_420;
-  std::printf("Surface format: %s\n", surfaceFormatName(first.SurfaceFmt));
-  std::printf("Sampling format: %s\n", jpegFormatName(first.SamplingFmt));
-  std::printf("JPEG quality: %d%%\n", options.Quality);
-  std::printf("Restart interval: %d\n", knownSampling ? intervals[first.SamplingFmt] : 32);
+  printEncodeSettings(first.SurfaceFmt, first.SamplingFmt, options.Quality);
 
   vexaJpegQuantState_t quantTables{};
   const vexaJpegQuantState_t* tables = nullptr;
@@ -244,8 +189,10 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
   // The components take images of one layout: that of the last image loaded.
   const vexaSurfaceFormat_t componentFormat = options.SurfaceFmt;
   EncodeContext context;
-  status = context.create(options);
+  uint64_t gpuBytes = 0;
+  status = context.create(options, ExifMaker::kSingleThread, &gpuBytes);
   if (status != VEXA_OK) return status;
+  std::printf("Requested GPU memory space: %.2f MB\n\n", static_cast<double>(gpuBytes) / (1 << 20));
 
   std::unique_ptr<Timer> transferTimer = options.Info ? std::make_unique<Timer>() : nullptr;
   Timer encodeTimer;
@@ -257,19 +204,22 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
     std::printf("Input sampling format: %s\n\n", jpegFormatName(image.SamplingFmt));
     if (image.Width > options.MaxWidth || image.Height > options.MaxHeight) {
       std::fprintf(stderr, "Unsupported image size\n");
+      if (options.IsFolder) ++*failures;
       continue;
     }
     // Another layout's rows are shorter or longer than the import reads: never copied.
     if (image.SurfaceFmt != componentFormat) {
       std::fprintf(stderr, "Image format differs from the other images: %s\n",
                    image.InputFileName.c_str());
+      if (options.IsFolder) ++*failures;
       continue;
     }
     vexaJfifInfo_t& record = context.record();
     record.width = image.Width;
     record.height = image.Height;
     record.jpegFmt = image.SamplingFmt;
-    for (int repeat = 0; repeat < options.RepeatCount; ++repeat) {
+    bool encoded = true;
+    for (int repeat = 0; repeat < options.RepeatCount && encoded; ++repeat) {
       if (transferTimer) {
         transferTimer->start();
         status = context.copy(image);
@@ -279,11 +229,18 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
       } else {
         status = context.copy(image);
       }
-      if (status != VEXA_OK) return status;
-      encodeTimer.start();
-      status = context.encode(options, tables);
-      const float milliseconds = encodeTimer.stop();
-      if (status != VEXA_OK) return status;
+      if (status == VEXA_OK) {
+        encodeTimer.start();
+        status = context.encode(options, tables);
+      }
+      const float milliseconds = status == VEXA_OK ? encodeTimer.stop() : 0;
+      if (status != VEXA_OK) {
+        if (!skipFailed(options, image.InputFileName, statusMessage(status), failures)) {
+          return status;
+        }
+        encoded = false;
+        break;
+      }
       totals.time += milliseconds;
       if (options.Info) {
         const double channels = channelsOf(image.SurfaceFmt);
@@ -296,12 +253,16 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
       totals.minimum = std::min<double>(totals.minimum, milliseconds);
       totals.maximum = std::max<double>(totals.maximum, milliseconds);
     }
+    if (!encoded) continue;
     if (!options.Discard) {
       std::printf("Output image: %s\n\n", image.OutputFileName.c_str());
       status = WriteJpegFile(image.OutputFileName.c_str(), context.record());
       if (status != VEXA_OK) {
         std::fprintf(stderr, "Could not save to file\n");
-        return status;
+        if (!skipFailed(options, image.OutputFileName, statusMessage(status), failures)) {
+          return status;
+        }
+        continue;
       }
     }
     const double inputSize = fileSize(image.InputFileName);
@@ -311,7 +272,19 @@ vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options) {
     totals.bytes += options.RepeatCount * inputSize;
   }
   printSummary(options, images.size(), totals);
+  // Every skipped file has been named; the caller's exit status counts them.
   return VEXA_OK;
+}
+
+}  // namespace
+
+vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options, size_t* failedFiles) {
+  size_t failures = 0;
+  size_t listed = 1;
+  const vexaStatus_t status = encodeImages(options, &failures, &listed);
+  if (failures > 0) std::fprintf(stderr, "%zu of %zu files failed\n", failures, listed);
+  if (failedFiles != nullptr) *failedFiles = failures;
+  return status;
 }
 
 }  // namespace vexa::app

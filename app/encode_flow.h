@@ -2,11 +2,15 @@
 // report the timings.
 #pragma once
 
+#include <cstddef>
+
 #include "app/options.h"
 #include "vexa/vexa.h"
 
 namespace vexa::app {
 
-vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options);
+// `failedFiles`, when given, receives the number of files of a mask that were named on standard
+// error and skipped.
+vexaStatus_t runEncodeFlow(JpegEncoderSampleOptions& options, size_t* failedFiles = nullptr);
 
 }  // namespace vexa::app

@@ -16,7 +16,7 @@ HostDecodeContext::~HostDecodeContext() {
 }
 
 vexaStatus_t HostDecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxWidth,
-                                       uint32_t maxHeight) {
+                                       uint32_t maxHeight, uint64_t* gpuBytes) {
   format_ = format;
   vexaStatus_t status = vexaImportFromHostCreate(&import_, format, maxWidth, maxHeight, &surface_);
   if (status != VEXA_OK) return status;
@@ -27,8 +27,7 @@ vexaStatus_t HostDecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxW
   uint64_t exportBytes = 0;
   vexaImportFromHostGetAllocatedGpuMemorySize(import_, &importBytes);
   vexaExportToHostGetAllocatedGpuMemorySize(export_, &exportBytes);
-  std::printf("Requested GPU memory space: %.2f MB\n\n",
-              static_cast<double>(importBytes + exportBytes) / (1 << 20));
+  *gpuBytes = importBytes + exportBytes;
   const uint64_t bytes = std::max<uint64_t>(surfacePitch(format, maxWidth) * maxHeight, 1);
   try {
     decoded_.allocate(bytes);

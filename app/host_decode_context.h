@@ -21,7 +21,8 @@ class HostDecodeContext {
   HostDecodeContext& operator=(const HostDecodeContext&) = delete;
 
   // VEXA_I8 or VEXA_RGB8, for images up to the maximum size; reports the device memory taken.
-  vexaStatus_t create(vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight);
+  vexaStatus_t create(vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight,
+                      uint64_t* gpuBytes);
 
   // Decodes the file on the host, uploads the image into the surface and copies it back, B, G, R
   // when `bgr`. A failure of libjpeg-turbo gives VEXA_BITSTREAM_CORRUPT and its message.

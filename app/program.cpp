@@ -4,6 +4,8 @@
 #include <new>
 #include <optional>
 
+#include "app/batch_decode.h"
+#include "app/batch_encode.h"
 #include "app/decode_flow.h"
 #include "app/device_selection.h"
 #include "app/encode_flow.h"
@@ -33,29 +35,45 @@ void printBadOutput() {
 // The exit status of a flow that ended with `status`, after its message.
 int exitStatusOf(vexaStatus_t status) { return reportStatus(status) ? kSuccess : kFailure; }
 
+// A flow's status, and the files of a mask it named and skipped: either fails the run.
+int exitStatusOf(const BatchResult& result) {
+  const int exitStatus = exitStatusOf(result.status);
+  return result.failedFiles > 0 ? kFailure : exitStatus;
+}
+
 int encode(int argc, char** argv) {
   JpegEncoderSampleOptions options;
   options.Parse(argc, argv);
+  BatchResult result;
   try {
-    return exitStatusOf(runEncodeFlow(options));
+    if (options.NumberOfThreads > 1) {
+      result = runBatchEncode(options);
+    } else {
+      result.status = runEncodeFlow(options, &result.failedFiles);
+    }
   } catch (const std::bad_alloc&) {
     // Page-locked buffers for the largest image did not fit in memory.
-    return exitStatusOf(VEXA_INSUFFICIENT_HOST_MEMORY);
+    result.status = VEXA_INSUFFICIENT_HOST_MEMORY;
   }
+  return exitStatusOf(result);
 }
 
 int decode(int argc, char** argv) {
   JpegDecoderSampleOptions options;
   options.Parse(argc, argv);
-  DecodeResult result;
+  BatchResult result;
   try {
-    result = runDecodeFlow(options);
+    if (options.NumberOfThreads > 1) {
+      result = runBatchDecode(options);
+    } else {
+      const DecodeResult flow = runDecodeFlow(options);
+      result = {flow.status, flow.failedFiles};
+    }
   } catch (const std::bad_alloc&) {
     result.status = VEXA_INSUFFICIENT_HOST_MEMORY;
   }
   // The files of a mask that failed have been named with their reasons already.
-  const int exitStatus = exitStatusOf(result.status);
-  return result.failedFiles > 0 ? kFailure : exitStatus;
+  return exitStatusOf(result);
 }
 
 using Flow = int (*)(int argc, char** argv);

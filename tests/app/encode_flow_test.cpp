@@ -192,7 +192,8 @@ TEST(EncodeFlow, MaskRunWritesNumberedOutputsAndSkipsOversizedImages) {
   const FlowRun run = encodeFlow({"-if", scratch.path("*.pgm"), "-o", scratch.path("out_*.jpg"),
                                   "-maxWidth", "16", "-maxHeight", "16"});
   ASSERT_EQ(run.status, VEXA_OK) << run.err;
-  EXPECT_EQ(run.err, "Unsupported image size\n");
+  // Skipped, and counted so that the program's exit status says so.
+  EXPECT_EQ(run.err, "Unsupported image size\n1 of 4 files failed\n");
   for (const char* name : {"out_0.jpg", "out_1.jpg", "out_2.jpg"}) {
     EXPECT_TRUE(testing::decodeWithLibjpeg(testing::readFile(scratch.path(name))).ok) << name;
   }
@@ -216,7 +217,8 @@ TEST(EncodeFlow, MaskImagesOfAnotherLayoutAreSkipped) {
   const FlowRun run = encodeFlow({"-if", scratch.path("*.p?m"), "-o", scratch.path("out_*.jpg"),
                                   "-maxWidth", "8", "-maxHeight", "8"});
   ASSERT_EQ(run.status, VEXA_OK) << run.err;
-  EXPECT_EQ(run.err, "Image format differs from the other images: " + scratch.path("a.pgm") + "\n");
+  EXPECT_EQ(run.err, "Image format differs from the other images: " + scratch.path("a.pgm") +
+                         "\n1 of 2 files failed\n");
   EXPECT_TRUE(testing::readFile(scratch.path("out_0.jpg")).empty());
   EXPECT_TRUE(testing::decodeWithLibjpeg(testing::readFile(scratch.path("out_1.jpg"))).ok);
 }

@@ -1,0 +1,214 @@
+#include "app/batch_decode.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/decode_flow.h"
+#include "app/file_listing.h"
+#include "app/image_files/image_io.h"
+#include "app/jpeg_files/byte_source.h"
+#include "app/jpeg_files/jpeg_reader.h"
+#include "app/memory/allocators.h"
+#include "app/memory/host_timer.h"
+#include "app/memory/image.h"
+#include "core/surface_format.h"
+
+namespace vexa::app {
+namespace {
+
+// A whole JPEG file as the reader loaded it.
+struct JpegItem {
+  std::string input;
+  std::string output;
+  // Page-locked, kept between uses of the slot and grown to the largest file it has held.
+  OwnedBuffer<VexaAllocator> data;
+  size_t capacity = 0;
+  size_t size = 0;
+  // False when the read failed: the item was named and counted already.
+  bool ok = false;
+};
+
+struct DecodedItem {
+  std::string input;
+  std::string output;
+  // Kept between uses of the slot, so the memory stays bounded by the queue.
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t pitch = 0;
+  vexaSurfaceFormat_t format = VEXA_I8;
+  double volume = 0;
+  bool ok = false;
+};
+
+// Reads the whole file into the item; the reason when it cannot.
+std::string readWhole(const std::string& path, JpegItem& item) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "file not found or not readable";
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return "not a regular file";
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  // The record counts the entropy-coded bytes in 32 bits.
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    return "files of 4 GiB or more are not supported";
+  }
+  if (size > item.capacity) {
+    item.data.reset(nullptr);
+    item.capacity = 0;
+    try {
+      item.data.allocate(size);
+    } catch (const std::bad_alloc&) {
+      return "no memory for the file";
+    }
+    item.capacity = size;
+  }
+  if (size > 0 && std::fread(item.data.get(), 1, size, file) != size) return "read error";
+  item.size = size;
+  return {};
+}
+
+// The largest frame of the mask's files when the command line gives none: the first whose header
+// parses sets it, as the single-thread flow's first file does.
+void probeMaximum(const std::vector<std::string>& inputs, JpegDecoderSampleOptions& options) {
+  for (const std::string& input : inputs) {
+    JpegItem item;
+    if (!readWhole(input, item).empty()) continue;
+    vexaJfifInfo_t record{};
+    MemoryByteSource source(item.data.get(), item.size);
+    const vexaStatus_t status = ParseJpegHeader(record, source);
+    freeJpegSections(record);
+    if (status != VEXA_OK || record.width == 0 || record.height == 0) continue;
+    if (options.MaxWidth == 0) options.MaxWidth = record.width;
+    if (options.MaxHeight == 0) options.MaxHeight = record.height;
+    return;
+  }
+}
+
+}  // namespace
+
+BatchResult runBatchDecode(JpegDecoderSampleOptions& options) {
+  BatchRun run(progressWanted());
+  std::vector<std::string> inputs;
+  if (options.IsFolder) {
+    inputs = listInputFiles(options.InputPath);
+  } else {
+    inputs.emplace_back(options.InputPath);
+  }
+  if (inputs.empty()) {
+    std::fprintf(stderr, "No input files found\n");
+    return {VEXA_IO_ERROR};
+  }
+  // Every thread must refuse the same files: the maximum is fixed before they start.
+  if (options.MaxWidth == 0 || options.MaxHeight == 0) probeMaximum(inputs, options);
+
+  const int threads = static_cast<int>(options.NumberOfThreads);
+  const int readers = static_cast<int>(options.NumberOfReaderThreads);
+  const int writers = static_cast<int>(options.NumberOfWriterThreads);
+  const int batch = static_cast<int>(options.BatchSize);
+  const int length =
+      batchQueueLength(static_cast<int>(options.QueueSize), threads, readers, writers);
+
+  BatchQueue<ReadTask> tasks(length, batch, 1, &run.stop);
+  BatchQueue<JpegItem> files(length, batch, readers, &run.stop);
+  BatchQueue<DecodedItem> decoded(length, batch, threads, &run.stop);
+
+  ThreadGroup writerGroup;
+  startWriters<DecodedItem>(writerGroup, writers, decoded, run, [&](DecodedItem& item) {
+    if (item.ok && !options.Discard) {
+      const vexaStatus_t status = WriteImage(item.output, item.pixels.data(), item.format, 0,
+                                             item.height, item.width, item.pitch);
+      if (status != VEXA_OK) {
+        run.fail(item.output, "could not be written: " + statusReason(status));
+        item.ok = false;
+      }
+    }
+    run.done(item.ok ? item.volume : 0);
+  });
+  ThreadGroup readerGroup;
+  startReaders<JpegItem>(readerGroup, readers, tasks, files, run,
+                         [&](const ReadTask& task, JpegItem& item) {
+                           item.input = task.input;
+                           item.output = task.output;
+                           const std::string reason = readWhole(task.input, item);
+                           item.ok = reason.empty();
+                           if (!item.ok) run.fail(task.input, reason);
+                         });
+  TaskEnqueuer enqueuer(tasks, inputs, options.OutputPath, options.RepeatCount, 0, run);
+
+  std::vector<BatchStatistics> statistics(threads);
+  ThreadGroup processors;
+  processors.start(threads, [&](int t) {
+    BatchStatistics& stats = statistics[t];
+    stats.index = t;
+    stats.setUp = true;
+    // Each thread's own decoder, created for the same maximum; repetitions are separate tasks.
+    JpegDecoderSampleOptions own = options;
+    own.RepeatCount = 1;
+    DecodedItem* current = nullptr;
+    std::unique_ptr<FileDecoder> decoder = FileDecoder::create(
+        own,
+        [&](const HostView& image, vexaSurfaceFormat_t format, std::string output, std::string*) {
+          const SurfaceFormatInfo layout = surfaceFormatInfo(format);
+          const size_t rowBytes = size_t{image.width} * layout.channels * layout.bytesPerChannel;
+          current->pixels.resize(rowBytes * image.height);
+          for (uint32_t y = 0; y < image.height; ++y) {
+            std::memcpy(current->pixels.data() + rowBytes * y,
+                        image.pixels + size_t{image.pitch} * y, rowBytes);
+          }
+          current->output = std::move(output);
+          current->width = image.width;
+          current->height = image.height;
+          current->pitch = static_cast<uint32_t>(rowBytes);
+          current->format = format;
+          current->volume = static_cast<double>(image.width) * image.height * layout.channels;
+          return VEXA_OK;
+        });
+    processBatches(files, decoded, run, options.Info, stats, [&](JpegItem& in, DecodedItem& out) {
+      out.ok = false;
+      out.input = in.input;
+      out.output = in.output;
+      if (run.stop || !in.ok) return;
+      current = &out;
+      std::string reason;
+      HostTimer wall;
+      wall.start();
+      const vexaStatus_t status =
+          decoder->decode(in.input, in.data.get(), in.size, in.output, &reason);
+      const double seconds = wall.elapsedSeconds();
+      stats.pipelineSeconds += seconds;
+      stats.processSeconds += seconds;
+      if (status != VEXA_OK) {
+        run.fail(in.input, reason.empty() ? statusReason(status) : reason);
+        return;
+      }
+      out.ok = true;
+      ++stats.images;
+      stats.volume += out.volume;
+    });
+    stats.memoryMb = static_cast<double>(decoder->gpuBytes()) / (1 << 20);
+  });
+  enqueuer.join();
+  processors.join();
+  readerGroup.join();
+  writerGroup.join();
+  run.endProgress();
+  printBatchReport(statistics, options, "decode");
+
+  BatchResult result;
+  result.failedFiles = run.failures();
+  if (result.failedFiles > 0) {
+    std::fprintf(stderr, "%zu of %zu files failed\n", result.failedFiles,
+                 inputs.size() * std::max(options.RepeatCount, 1));
+  }
+  return result;
+}
+
+}  // namespace vexa::app
