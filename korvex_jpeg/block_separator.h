@@ -25,8 +25,8 @@ struct SeparatorInput {
   uint32_t mcuCount;
   uint32_t componentCount;  // 1 or 3
   SeparatorComponent components[3];
-  const uint8_t* skipTables;   // a block from buildSkipTables of the same specifications
-  const HuffmanTable* tables;  // DC 0, DC 1, AC 0, AC 1, built from extended DC specifications
+  const uint8_t* skipTables;   // a block from buildSkipTables of the same tables
+  const HuffmanTable* tables;  // DC 0, DC 1, AC 0, AC 1, built from the extended DC tables
 };
 
 class BlockSeparator {

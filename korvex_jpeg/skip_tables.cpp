@@ -11,12 +11,12 @@ constexpr uint32_t kMaxChainSymbols = 8;
 // A block has 63 AC positions; a chain that has advanced this far ends any block it is used in.
 constexpr uint32_t kBlockPositions = 63;
 
-// Calls visit(length, code, symbol) for every code of the specification; the decoding builder
-// checks the code space (VEXA_INVALID_TABLE) and assigns the canonical codes.
+// Calls visit(length, code, symbol) for every code of the table as a DHT segment states it; the
+// decoding builder checks the code space (VEXA_INVALID_TABLE) and assigns the canonical codes.
 template <class Visit>
-void forEachCode(const vexaHuffmanTable_t& specification, Visit&& visit) {
+void forEachCode(const vexaHuffmanTable_t& dht, Visit&& visit) {
   HuffmanTable table;
-  buildDecodingTable(table, specification);
+  buildDecodingTable(table, dht);
   for (uint32_t length = 1; length <= 16; ++length) {
     const uint32_t count = table.bucket[length - 1];
     for (uint32_t i = 0; i < count; ++i) {
@@ -37,10 +37,10 @@ uint16_t* table(uint8_t* block, uint64_t offset, uint32_t slot, uint64_t bytes) 
   return reinterpret_cast<uint16_t*>(block + kSkipTableHeaderBytes + offset + slot * bytes);
 }
 
-void fillDcTables(const vexaHuffmanTable_t& specification, uint16_t* shortTable, uint16_t* full) {
+void fillDcTables(const vexaHuffmanTable_t& dht, uint16_t* shortTable, uint16_t* full) {
   std::fill(shortTable, shortTable + kSkipShortEntries, 0);
   std::fill(full, full + kSkipFullEntries, 0);
-  forEachCode(specification, [&](uint32_t length, uint32_t code, uint32_t symbol) {
+  forEachCode(dht, [&](uint32_t length, uint32_t code, uint32_t symbol) {
     if (symbol > 11) return;
     const auto entry = static_cast<uint16_t>((length + symbol) | symbol << 5);
     fillWindows(full, 16, length, code, entry);
@@ -48,9 +48,9 @@ void fillDcTables(const vexaHuffmanTable_t& specification, uint16_t* shortTable,
   });
 }
 
-void fillAcSymbols(const vexaHuffmanTable_t& specification, uint16_t* full) {
+void fillAcSymbols(const vexaHuffmanTable_t& dht, uint16_t* full) {
   std::fill(full, full + kSkipFullEntries, 0);
-  forEachCode(specification, [&](uint32_t length, uint32_t code, uint32_t symbol) {
+  forEachCode(dht, [&](uint32_t length, uint32_t code, uint32_t symbol) {
     // A run without a coefficient other than EOB and ZRL has no meaning, and decoders disagree
     // on where its block ends: left out, it is refused as corrupt data where it occurs.
     if ((symbol & 15) == 0 && symbol != 0 && symbol != 0xF0) return;
