@@ -109,11 +109,27 @@ class DecodeFlow : public FileDecoder {
   }
   FileFailure decodeLoaded(const std::string& input, double loadMs, std::string output);
   FileFailure readFile(const std::string& path);
-  FileFailure contextFor(vexaSurfaceFormat_t format, DecodeContext** context);
-  FileFailure cpuContextFor(vexaSurfaceFormat_t format, CpuDecodeContext** context);
+  // The context in `slot`, created at its first use for images up to the maximum size; the
+  // first GPU or CPU decoder's format becomes the flow's surface format.
+  template <class Context>
+  FileFailure contextIn(std::unique_ptr<Context>& slot, vexaSurfaceFormat_t format,
+                        bool namesSurfaceFormat, Context** context) {
+    if (slot == nullptr) {
+      const bool first = !grey_ && !colour_ && !grey12_ && !colour12_;
+      auto created = std::make_unique<Context>();
+      uint64_t gpuBytes = 0;
+      const vexaStatus_t status =
+          created->create(format, options_.MaxWidth, options_.MaxHeight, &gpuBytes);
+      if (status != VEXA_OK) return {status, "", true};
+      announceMemory(gpuBytes);
+      if (namesSurfaceFormat && first) options_.SurfaceFmt = format;
+      slot = std::move(created);
+    }
+    *context = slot.get();
+    return {};
+  }
   FileFailure decodeOnCpu(const std::string& input, const vexaJfifInfo_t& header,
                           std::string output);
-  FileFailure hostContextFor(vexaSurfaceFormat_t format, HostDecodeContext** context);
   FileFailure decodeWithTurbo(const std::string& input, const TurboJpegFrame& frame, double loadMs,
                               std::string output);
   FileFailure write(const std::string& input, HostView image, vexaSurfaceFormat_t format,
@@ -170,53 +186,6 @@ FileFailure DecodeFlow::readFile(const std::string& path) {
   return {};
 }
 
-FileFailure DecodeFlow::contextFor(vexaSurfaceFormat_t format, DecodeContext** context) {
-  std::unique_ptr<DecodeContext>& slot = format == VEXA_I8 ? grey_ : colour_;
-  if (slot == nullptr) {
-    auto created = std::make_unique<DecodeContext>();
-    uint64_t gpuBytes = 0;
-    const vexaStatus_t status =
-        created->create(format, options_.MaxWidth, options_.MaxHeight, &gpuBytes);
-    if (status != VEXA_OK) return {status, "", true};
-    announceMemory(gpuBytes);
-    if (!grey_ && !colour_ && !grey12_ && !colour12_) options_.SurfaceFmt = format;
-    slot = std::move(created);
-  }
-  *context = slot.get();
-  return {};
-}
-
-FileFailure DecodeFlow::cpuContextFor(vexaSurfaceFormat_t format, CpuDecodeContext** context) {
-  std::unique_ptr<CpuDecodeContext>& slot = format == VEXA_I12 ? grey12_ : colour12_;
-  if (slot == nullptr) {
-    auto created = std::make_unique<CpuDecodeContext>();
-    uint64_t gpuBytes = 0;
-    const vexaStatus_t status =
-        created->create(format, options_.MaxWidth, options_.MaxHeight, &gpuBytes);
-    if (status != VEXA_OK) return {status, "", true};
-    announceMemory(gpuBytes);
-    if (!grey_ && !colour_ && !grey12_ && !colour12_) options_.SurfaceFmt = format;
-    slot = std::move(created);
-  }
-  *context = slot.get();
-  return {};
-}
-
-FileFailure DecodeFlow::hostContextFor(vexaSurfaceFormat_t format, HostDecodeContext** context) {
-  std::unique_ptr<HostDecodeContext>& slot = format == VEXA_I8 ? hostGrey_ : hostColour_;
-  if (slot == nullptr) {
-    auto created = std::make_unique<HostDecodeContext>();
-    uint64_t gpuBytes = 0;
-    const vexaStatus_t status =
-        created->create(format, options_.MaxWidth, options_.MaxHeight, &gpuBytes);
-    if (status != VEXA_OK) return {status, "", true};
-    announceMemory(gpuBytes);
-    slot = std::move(created);
-  }
-  *context = slot.get();
-  return {};
-}
-
 FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpegFrame& frame,
                                         double loadMs, std::string output) {
   // Every luma block of the first scan takes at least a one-bit DC code: a shorter file cannot
@@ -229,7 +198,9 @@ FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpe
   if (options_.MaxWidth == 0) options_.MaxWidth = frame.width;
   if (options_.MaxHeight == 0) options_.MaxHeight = frame.height;
   HostDecodeContext* context = nullptr;
-  FileFailure failure = hostContextFor(frame.components == 1 ? VEXA_I8 : VEXA_RGB8, &context);
+  const vexaSurfaceFormat_t format = frame.components == 1 ? VEXA_I8 : VEXA_RGB8;
+  FileFailure failure =
+      contextIn(format == VEXA_I8 ? hostGrey_ : hostColour_, format, false, &context);
   if (failure) return failure;
 
   if (verbose()) {
@@ -259,8 +230,9 @@ FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpe
 FileFailure DecodeFlow::decodeOnCpu(const std::string& input, const vexaJfifInfo_t& header,
                                     std::string output) {
   CpuDecodeContext* context = nullptr;
+  const bool grey = header.jpegFmt == VEXA_JPEG_GRAYSCALE;
   FileFailure failure =
-      cpuContextFor(header.jpegFmt == VEXA_JPEG_GRAYSCALE ? VEXA_I12 : VEXA_RGB12, &context);
+      contextIn(grey ? grey12_ : colour12_, grey ? VEXA_I12 : VEXA_RGB12, true, &context);
   if (failure) return failure;
   if (header.width > options_.MaxWidth || header.height > options_.MaxHeight) {
     return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
@@ -315,7 +287,8 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
   if (options_.MaxHeight == 0) options_.MaxHeight = record.height;
   if (decodedOnCpu(record)) return decodeOnCpu(input, record, std::move(output));
   DecodeContext* context = nullptr;
-  failure = contextFor(record.jpegFmt == VEXA_JPEG_GRAYSCALE ? VEXA_I8 : VEXA_RGB8, &context);
+  const bool grey = record.jpegFmt == VEXA_JPEG_GRAYSCALE;
+  failure = contextIn(grey ? grey_ : colour_, grey ? VEXA_I8 : VEXA_RGB8, true, &context);
   if (failure) return failure;
 
   if (verbose()) {
