@@ -228,7 +228,10 @@ BatchResult runBatchEncode(JpegEncoderSampleOptions& options) {
   const vexaJpegQuantState_t* tables = nullptr;
   if (options.QuantTableFileName != nullptr) {
     std::printf("External quant table: %s\n", options.QuantTableFileName);
-    const vexaStatus_t status = readQuantTableFile(options.QuantTableFileName, quantTables);
+    const QuantTableUse use{
+        surfaceFormatInfo(first.SurfaceFmt).bytesPerChannel == 2,
+        samplingFor(first.SurfaceFmt, options, options.SamplingFmt) == VEXA_JPEG_GRAYSCALE};
+    const vexaStatus_t status = readQuantTableFile(options.QuantTableFileName, use, quantTables);
     if (status != VEXA_OK) return {status, run.failures()};
     tables = &quantTables;
   }

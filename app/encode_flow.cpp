@@ -177,17 +177,19 @@ vexaStatus_t encodeImages(JpegEncoderSampleOptions& options, size_t* failures, s
   const HostImage& first = *images[0];
   printEncodeSettings(first.SurfaceFmt, first.SamplingFmt, options.Quality);
 
+  // The components take images of one layout: that of the last image loaded.
+  const vexaSurfaceFormat_t componentFormat = options.SurfaceFmt;
   vexaJpegQuantState_t quantTables{};
   const vexaJpegQuantState_t* tables = nullptr;
   if (options.QuantTableFileName != nullptr) {
     std::printf("External quant table: %s\n", options.QuantTableFileName);
-    status = readQuantTableFile(options.QuantTableFileName, quantTables);
+    const QuantTableUse use{surfaceFormatInfo(componentFormat).bytesPerChannel == 2,
+                            options.SamplingFmt == VEXA_JPEG_GRAYSCALE};
+    status = readQuantTableFile(options.QuantTableFileName, use, quantTables);
     if (status != VEXA_OK) return status;
     tables = &quantTables;
   }
 
-  // The components take images of one layout: that of the last image loaded.
-  const vexaSurfaceFormat_t componentFormat = options.SurfaceFmt;
   EncodeContext context;
   uint64_t gpuBytes = 0;
   status = context.create(options, ExifMaker::kSingleThread, &gpuBytes);

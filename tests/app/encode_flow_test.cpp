@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/image_files/image_io.h"
@@ -249,25 +250,88 @@ TEST(EncodeFlow, BayerFoldingAndDiscard) {
   EXPECT_NE(discarded.out.find("Output file size: 0.00 KB"), std::string::npos);
 }
 
+// `count` numbers: the luminance entries `luminance`, the chrominance ones 5.
+std::string tableText(int count, const std::string& luminance) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i < 64 ? luminance : "5") + (i % 8 == 7 ? "\n" : " ");
+  return text;
+}
+
+// The first DQT segment: its length field and its first entry.
+std::pair<int, int> firstDqt(const std::vector<uint8_t>& file) {
+  const uint8_t marker[2] = {0xFF, 0xDB};
+  const auto dqt = std::search(file.begin(), file.end(), marker, marker + 2);
+  if (file.end() - dqt < 7) return {0, 0};
+  const int length = dqt[2] << 8 | dqt[3];
+  return {length, length == 67 ? dqt[5] : dqt[5] << 8 | dqt[6]};
+}
+
 TEST(EncodeFlow, ExternalQuantisationTables) {
   testing::ScratchDirectory scratch;
-  std::string text;
-  for (int i = 0; i < 128; ++i) text += std::to_string(i < 64 ? 3 : 5) + (i % 8 == 7 ? "\n" : " ");
-  const std::string tables = scratch.write("q.txt", text);
+  const std::string tables = scratch.write("q.txt", tableText(128, "3"));
   const FlowRun run = encodeFlow({"-i", testing::testData("pnm/testorig.ppm"), "-o",
                                   scratch.path("q.jpg"), "-quantTable", tables});
   ASSERT_EQ(run.status, VEXA_OK) << run.err;
   EXPECT_NE(run.out.find("External quant table: " + tables + "\n"), std::string::npos);
-  const std::vector<uint8_t> file = testing::readFile(scratch.path("q.jpg"));
-  const uint8_t marker[2] = {0xFF, 0xDB};
-  const auto dqt = std::search(file.begin(), file.end(), marker, marker + 2);
-  ASSERT_NE(dqt, file.end());
-  EXPECT_EQ(dqt[5], 3);  // first entry of the luminance table
-  EXPECT_EQ(encodeFlow({"-i", testing::testData("pnm/testorig.ppm"), "-o", scratch.path("x.jpg"),
-                        "-quantTable", scratch.path("missing.txt")})
-                .status,
-            VEXA_IO_ERROR);
+  EXPECT_EQ(firstDqt(testing::readFile(scratch.path("q.jpg"))), std::make_pair(67, 3));
+
+  // A grey image needs the luminance table alone.
+  const FlowRun grey =
+      encodeFlow({"-i", testing::testData("pnm/hopper_8bit.pgm"), "-o", scratch.path("g.jpg"),
+                  "-quantTable", scratch.write("l.txt", tableText(64, "7"))});
+  ASSERT_EQ(grey.status, VEXA_OK) << grey.err;
+  EXPECT_EQ(firstDqt(testing::readFile(scratch.path("g.jpg"))), std::make_pair(67, 7));
+
+  // 12-bit tables take two-byte entries, so values above 255 survive.
+  const FlowRun twelve =
+      encodeFlow({"-i", testing::testData("tiff/12bit.cropped.tif"), "-o", scratch.path("t.jpg"),
+                  "-quantTable", scratch.write("t.txt", tableText(64, "1000"))});
+  ASSERT_EQ(twelve.status, VEXA_OK) << twelve.err;
+  const std::vector<uint8_t> file = testing::readFile(scratch.path("t.jpg"));
+  EXPECT_EQ(firstDqt(file), std::make_pair(131, 1000));
+  EXPECT_TRUE(testing::decodeTwelveBit(file).ok);
 }
+
+struct RefusedTable {
+  const char* name;
+  std::string text;
+  vexaStatus_t status;
+  const char* message;  // after the file's name
+};
+
+class RefusedQuantTables : public ::testing::TestWithParam<RefusedTable> {};
+
+// Each used to encode an image other than the one the file's tables describe.
+TEST_P(RefusedQuantTables, NameTheFileAndWriteNothing) {
+  testing::ScratchDirectory scratch;
+  const std::string path = scratch.path("q.txt");
+  if (GetParam().text != "missing") scratch.write("q.txt", GetParam().text);
+  const FlowRun run = encodeFlow({"-i", testing::testData("pnm/testorig.ppm"), "-o",
+                                  scratch.path("q.jpg"), "-quantTable", path});
+  EXPECT_EQ(run.status, GetParam().status);
+  EXPECT_EQ(run.err.rfind(path + ": " + GetParam().message, 0), 0u) << run.err;
+  EXPECT_TRUE(testing::readFile(scratch.path("q.jpg")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EncodeFlow, RefusedQuantTables,
+    ::testing::Values(
+        RefusedTable{"Above255", tableText(128, "300"), VEXA_INVALID_TABLE,
+                     "quantisation value 300 (table 0, entry 0) is outside 1..255 for 8-bit "
+                     "images\n"},
+        RefusedTable{"Is256", tableText(128, "256"), VEXA_INVALID_TABLE, "quantisation value 256"},
+        RefusedTable{"Zero", tableText(128, "0"), VEXA_INVALID_TABLE, "quantisation value 0"},
+        RefusedTable{"Negative", tableText(128, "-4"), VEXA_INVALID_TABLE, "quantisation value -4"},
+        RefusedTable{"Short", tableText(100, "3"), VEXA_INVALID_TABLE,
+                     "the quantisation table file holds 100 numbers; 128 are needed"},
+        RefusedTable{"LuminanceOnlyForColour", tableText(64, "3"), VEXA_INVALID_TABLE,
+                     "the quantisation table file holds 64 numbers; 128 are needed"},
+        RefusedTable{"Empty", "", VEXA_INVALID_TABLE,
+                     "the quantisation table file holds 0 numbers"},
+        RefusedTable{"NotNumbers", "16 11 ten 16", VEXA_INVALID_TABLE, "\"ten\" is not a number\n"},
+        RefusedTable{"Missing", "missing", VEXA_IO_ERROR,
+                     "cannot open the quantisation table file"}),
+    [](const ::testing::TestParamInfo<RefusedTable>& info) { return info.param.name; });
 
 TEST(Program, EncodesFromTheCommandLine) {
   testing::ScratchDirectory scratch;
