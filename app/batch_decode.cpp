@@ -83,7 +83,7 @@ void probeMaximum(const std::vector<std::string>& inputs, JpegDecoderSampleOptio
     if (!readWhole(input, item).empty()) continue;
     vexaJfifInfo_t record{};
     MemoryByteSource source(item.data.get(), item.size);
-    const vexaStatus_t status = ParseJpegHeader(record, source);
+    const vexaStatus_t status = ParseJpegHeader(record, source, nullptr);
     freeJpegSections(record);
     if (status != VEXA_OK || record.width == 0 || record.height == 0) continue;
     if (options.MaxWidth == 0) options.MaxWidth = record.width;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/file_listing.h"
+#include "app/report_rates.h"
 #include "app/status_messages.h"
 
 namespace vexa::app {
@@ -71,7 +72,7 @@ void BatchRun::showProgress() {
   shownSeconds_ = now;
   const double seconds = now - startSeconds_;
   std::fprintf(stderr, "\r\033[K%zu of %zu files, %zu failed, %.1f MP/s", done_.load(),
-               total_.load(), failures_.load(), seconds > 0 ? pixels_ / seconds * 1e-6 : 0.0);
+               total_.load(), failures_.load(), ratePerSecond(pixels_ * 1e-6, seconds));
   shown_ = true;
 }
 
@@ -149,31 +150,33 @@ void printBatchReport(const std::vector<BatchStatistics>& statistics, const Base
     std::printf(
         "Process time for %d images without HDD I/O and excluding device-to-host transfer = %.2f "
         "ms; %.0f FPS\n",
-        n, maxProcess * 1000, n / maxProcess);
+        n, maxProcess * 1000, ratePerSecond(n, maxProcess));
     return;
   }
   if (options.Info) {
-    const double meanTotal = sumTotal / threads;
-    const double meanPipeline = sumPipeline / threads;
+    const double meanTotal = meanOf(sumTotal, threads);
+    const double meanPipeline = meanOf(sumPipeline, threads);
     const int readers = static_cast<int>(options.NumberOfReaderThreads);
     const int writers = static_cast<int>(options.NumberOfWriterThreads);
     std::printf("Processed %d image%s on %d processor thread%s.\n", n, plural(n), threads,
                 plural(threads));
     std::printf("Max/Avg Total Time per thread %.1f/%.1f ms; %.1f/%.1f FPS\n", maxTotal * 1000,
-                meanTotal * 1000, n / maxTotal, n / meanTotal);
+                meanTotal * 1000, ratePerSecond(n, maxTotal), ratePerSecond(n, meanTotal));
     std::printf("Max/Avg Pipleline Time per thread %.1f/%.1f ms; %.1f/%.1f FPS\n",
-                maxPipeline * 1000, meanPipeline * 1000, n / maxPipeline, n / meanPipeline);
+                maxPipeline * 1000, meanPipeline * 1000, ratePerSecond(n, maxPipeline),
+                ratePerSecond(n, meanPipeline));
     std::printf("Avg Reader wait time per thread %.1f ms for %d reader thread%s\n",
-                sumReader / threads * 1000, readers, plural(readers));
+                meanOf(sumReader, threads) * 1000, readers, plural(readers));
     std::printf("Avg Writer wait time per thread %.1f ms for %d writer thread%s\n",
-                sumWriter / threads * 1000, writers, plural(writers));
-    std::printf("Avg Allocation time per thread %.1f ms\n", sumAllocation / threads * 1000);
+                meanOf(sumWriter, threads) * 1000, writers, plural(writers));
+    std::printf("Avg Allocation time per thread %.1f ms\n", meanOf(sumAllocation, threads) * 1000);
     return;
   }
   std::printf(
       "Total %s time including all transfers for %d image%s per %d thread%s = %.1f ms; "
       "%.1f FPS;\n",
-      name, n, plural(n), threads, plural(threads), maxPipeline * 1000, n / maxPipeline);
+      name, n, plural(n), threads, plural(threads), maxPipeline * 1000,
+      ratePerSecond(n, maxPipeline));
 }
 
 }  // namespace vexa::app

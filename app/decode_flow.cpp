@@ -277,7 +277,7 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
   }
   ParsedHeader header;
   MemoryByteSource source(data_, fileSize_);
-  const vexaStatus_t parsed = ParseJpegHeader(header.record, source);
+  const vexaStatus_t parsed = ParseJpegHeader(header.record, source, input.c_str());
   if (parsed != VEXA_OK) return failedWith(parsed);
   const vexaJfifInfo_t& record = header.record;
   failure = checkDecodable(record, fileSize_);

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/report_rates.h"
+
 namespace vexa::app {
 namespace {
 
-// Images per second; 0 when no time was measured.
 double framesPerSecond(int images, double milliseconds) {
-  return milliseconds > 0 ? images / (milliseconds / 1000) : 0.0;
+  return ratePerSecond(images, milliseconds / 1000);
 }
 
 }  // namespace
@@ -44,8 +45,7 @@ void DecodeReport::printSummary() const {
     std::printf(
         "Process time excluding device-to-host transfer: average = %.3f ms (%.0f FPS), min = "
         "%.3f ms, max = %.3f ms\n",
-        decodes_ > 0 ? decodeSum_ / decodes_ : 0.0, framesPerSecond(decodes_, decodeSum_), minimum_,
-        maximum_);
+        meanOf(decodeSum_, decodes_), framesPerSecond(decodes_, decodeSum_), minimum_, maximum_);
   } else {
     std::printf(
         "Process time for %d images without HDD I/O and excluding device-to-host transfer = %.2f "

@@ -17,6 +17,7 @@
 #include "app/memory/allocators.h"
 #include "app/memory/image.h"
 #include "app/quant_table_file.h"
+#include "app/report_rates.h"
 #include "app/status_messages.h"
 #include "core/surface_format.h"
 
@@ -67,7 +68,8 @@ vexaStatus_t loadImages(const JpegEncoderSampleOptions& options, ImageList& imag
 // Folds pairs of rows of a one-channel image into rows twice as wide.
 void foldBayerRows(HostImage& image, JpegEncoderSampleOptions& options) {
   if (image.Height % 2 != 0) {
-    std::fprintf(stderr, "Bayer compression can not be applied for odd image height\n");
+    std::fprintf(stderr, "%s: Bayer compression can not be applied for odd image height\n",
+                 image.InputFileName.c_str());
     return;
   }
   const uint32_t sampleBytes = surfaceFormatInfo(image.SurfaceFmt).bytesPerChannel;
@@ -120,6 +122,7 @@ class Timer {
 };
 
 struct Totals {
+  int encodes = 0;
   double time = 0;
   double encode = 0;
   double minimum = 99999;
@@ -131,23 +134,26 @@ void printSummary(const JpegEncoderSampleOptions& options, size_t imageCount,
                   const Totals& totals) {
   const double n = static_cast<double>(options.RepeatCount) * imageCount;
   const double megabytes = totals.bytes / (1 << 20);
+  const double seconds = totals.time / 1000;
   if (options.Info) {
+    const double encodeSeconds = totals.encode / 1000;
     std::printf(
         "Processing time on GPU for %d images including all transfers = %.2f ms; %.0f MB/s;  "
         "%.0f FPS \n",
-        static_cast<int>(n), totals.time, megabytes / (totals.time / 1000),
-        n / (totals.time / 1000));
+        static_cast<int>(n), totals.time, ratePerSecond(megabytes, seconds),
+        ratePerSecond(n, seconds));
     std::printf(
         "Processing time on GPU for %d images excluding host-to-device transfer: average = %.3f "
         "ms (%.0f MB/s;  %.0f FPS), min = %.3f ms, max = %.3f ms\n",
-        static_cast<int>(n), totals.encode / n, megabytes / (totals.encode / 1000),
-        n / (totals.encode / 1000), totals.minimum, totals.maximum);
+        static_cast<int>(n), meanOf(totals.encode, n), ratePerSecond(megabytes, encodeSeconds),
+        ratePerSecond(n, encodeSeconds), totals.encodes > 0 ? totals.minimum : 0.0,
+        totals.encodes > 0 ? totals.maximum : 0.0);
   } else {
     std::printf(
         "Processing time on GPU for %d images excluding host-to-device transfer = %.2f ms; %.0f "
         "MB/s;  %.0f FPS\n",
-        static_cast<int>(n), totals.time, megabytes / (totals.time / 1000),
-        n / (totals.time / 1000));
+        static_cast<int>(n), totals.time, ratePerSecond(megabytes, seconds),
+        ratePerSecond(n, seconds));
   }
 }
 
@@ -205,8 +211,8 @@ vexaStatus_t encodeImages(JpegEncoderSampleOptions& options, size_t* failures, s
                 image.InputFileName.c_str(), image.Width, image.Height, image.BitsPerChannel);
     std::printf("Input sampling format: %s\n\n", jpegFormatName(image.SamplingFmt));
     if (image.Width > options.MaxWidth || image.Height > options.MaxHeight) {
-      std::fprintf(stderr, "Unsupported image size\n");
-      if (options.IsFolder) ++*failures;
+      std::fprintf(stderr, "%s: Unsupported image size\n", image.InputFileName.c_str());
+      ++*failures;
       continue;
     }
     // Another layout's rows are shorter or longer than the import reads: never copied.
@@ -249,8 +255,10 @@ vexaStatus_t encodeImages(JpegEncoderSampleOptions& options, size_t* failures, s
         std::printf(
             "Effective encoding performance (includes device-to-host transfer) = %.2f GB/s "
             "(%.2f ms)\n\n",
-            channels * image.Width * image.Height / milliseconds * 1e-6, milliseconds);
+            ratePerSecond(channels * image.Width * image.Height * 1e-9, milliseconds / 1000),
+            milliseconds);
       }
+      ++totals.encodes;
       totals.encode += milliseconds;
       totals.minimum = std::min<double>(totals.minimum, milliseconds);
       totals.maximum = std::max<double>(totals.maximum, milliseconds);
@@ -260,7 +268,7 @@ vexaStatus_t encodeImages(JpegEncoderSampleOptions& options, size_t* failures, s
       std::printf("Output image: %s\n\n", image.OutputFileName.c_str());
       status = WriteJpegFile(image.OutputFileName.c_str(), context.record());
       if (status != VEXA_OK) {
-        std::fprintf(stderr, "Could not save to file\n");
+        std::fprintf(stderr, "%s: Could not save to file\n", image.OutputFileName.c_str());
         if (!skipFailed(options, image.OutputFileName, statusMessage(status), failures)) {
           return status;
         }

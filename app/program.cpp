@@ -122,7 +122,11 @@ int runProgram(int argc, char** argv) {
   if (options.UseCpu) vexaSelectBackend(VEXA_BACKEND_HOST);
   if (!reportStatus(SelectDevice(static_cast<int>(options.DeviceId)))) return kFailure;
 
-  if (options.LogFile != nullptr && vexaTraceCreate(options.LogFile) == VEXA_OK) {
+  if (options.LogFile != nullptr) {
+    if (vexaTraceCreate(options.LogFile) != VEXA_OK) {
+      std::fprintf(stderr, "%s: cannot create the log file\n", options.LogFile);
+      return kFailure;
+    }
     vexaTraceSetMode(1);
   }
   const int exitStatus = dispatch(options, argc, argv);

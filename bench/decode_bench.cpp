@@ -139,7 +139,7 @@ std::vector<uint8_t> encodeWithLibjpeg(const Picture& picture, vexaJpegFormat_t 
 bool describe(Variant* variant) {
   vexaJfifInfo_t record{};
   vexa::app::MemoryByteSource source(variant->file.data(), variant->file.size());
-  if (vexa::app::ParseJpegHeader(record, source) != VEXA_OK) return false;
+  if (vexa::app::ParseJpegHeader(record, source, nullptr) != VEXA_OK) return false;
   variant->format = record.jpegFmt;
   variant->restartInterval = record.restartInterval;
   vexa::app::freeJpegSections(record);
@@ -181,7 +181,7 @@ class VexaDecode {
   vexaStatus_t decode(std::vector<uint8_t>& file) {
     vexaJfifInfo_t record{};
     vexa::app::MemoryByteSource source(file.data(), file.size());
-    vexaStatus_t status = vexa::app::ParseJpegHeader(record, source);
+    vexaStatus_t status = vexa::app::ParseJpegHeader(record, source, nullptr);
     if (status != VEXA_OK) return status;
     record.bytestream = file.data() + record.headerSize;
     record.bytestreamSize = static_cast<uint32_t>(file.size() - record.headerSize);

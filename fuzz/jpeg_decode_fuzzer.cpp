@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Decoders decoders;
   vexa::app::MemoryByteSource source(data, size);
   vexaJfifInfo_t record{};
-  const vexaStatus_t status = vexa::app::ParseJpegHeader(record, source);
+  const vexaStatus_t status = vexa::app::ParseJpegHeader(record, source, nullptr);
   vexa::app::freeJpegSections(record);
   if (status != VEXA_OK || record.headerSize >= size) return 0;
   if (record.bitsPerChannel > 8) {

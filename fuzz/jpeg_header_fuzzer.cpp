@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexa::app::MemoryByteSource source(data, size);
   vexaJfifInfo_t record{};
-  vexa::app::ParseJpegHeader(record, source);
+  vexa::app::ParseJpegHeader(record, source, nullptr);
   vexa::app::freeJpegSections(record);
   return 0;
 }

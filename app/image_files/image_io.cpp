@@ -8,27 +8,33 @@
 #include "app/image_files/bmp.h"
 #include "app/image_files/pnm.h"
 #include "app/image_files/tiff.h"
+#include "app/staged_file.h"
 #include "core/surface_format.h"
 
 namespace vexa::app {
 namespace {
 
-constexpr const char* kUnappropriateFormat = "Input file has unappropriate format\n";
-constexpr const char* kInappropriateExtension = "Input file has inappropriate extension\n";
-constexpr const char* kCouldNotSave = "Could not save to file\n";
+constexpr const char* kUnappropriateFormat = "Input file has unappropriate format";
+constexpr const char* kInappropriateExtension = "Input file has inappropriate extension";
+constexpr const char* kCouldNotSave = "Could not save to file";
+
+// Messages about one file name it, so that a user of a mask knows which one it was.
+void sayAbout(const char* path, const char* message) {
+  std::fprintf(stderr, "%s: %s\n", path, message);
+}
 
 vexaStatus_t loadBmp(const char* path, BaseAllocator& allocator, LoadedImage* loaded) {
   switch (readBmp(path, allocator, &loaded->raw)) {
     case BmpResult::kSuccess:
       loaded->surfaceFormat = loaded->raw.channels == 1 ? VEXA_I8 : VEXA_BGR8;
       return VEXA_OK;
-    case BmpResult::kInvalid: std::fputs(kUnappropriateFormat, stderr); return VEXA_INVALID_FORMAT;
+    case BmpResult::kInvalid: sayAbout(path, kUnappropriateFormat); return VEXA_INVALID_FORMAT;
     case BmpResult::kUnsupported:
-      std::fputs(kUnappropriateFormat, stderr);
+      sayAbout(path, kUnappropriateFormat);
       return VEXA_UNSUPPORTED_FORMAT;
     case BmpResult::kReadError: break;
   }
-  std::fputs(kUnappropriateFormat, stderr);
+  sayAbout(path, kUnappropriateFormat);
   return VEXA_IO_ERROR;
 }
 
@@ -42,7 +48,7 @@ void replaceLast(std::string& path, char from, char to) {
 
 vexaStatus_t loadPixels(const char* path, BaseAllocator& allocator, LoadedImage* loaded) {
   if (access(path, R_OK) != 0) {
-    std::fprintf(stderr, "Can not open input file\n");
+    sayAbout(path, "Can not open input file");
     return VEXA_IO_ERROR;
   }
   if (hasExtensionIn(path, {".bmp"})) return loadBmp(path, allocator, loaded);
@@ -52,11 +58,11 @@ vexaStatus_t loadPixels(const char* path, BaseAllocator& allocator, LoadedImage*
   } else if (hasExtensionIn(path, {".tif", ".tiff"})) {
     read = ReadTiff(path, allocator, &loaded->raw);
   } else {
-    std::fputs(kInappropriateExtension, stderr);
+    sayAbout(path, kInappropriateExtension);
     return VEXA_UNSUPPORTED_FORMAT;
   }
   if (!read) {
-    std::fputs(kUnappropriateFormat, stderr);
+    sayAbout(path, kUnappropriateFormat);
     return VEXA_IO_ERROR;
   }
   loaded->surfaceFormat = surfaceFormatFor(loaded->raw.bitsPerChannel, loaded->raw.channels);
@@ -69,37 +75,48 @@ vexaStatus_t WriteImage(std::string& path, const uint8_t* pixels, vexaSurfaceFor
   const char* name = path.c_str();
   if (hasExtensionIn(name, {".bmp"})) {
     if (layout.bytesPerChannel == 2) {
-      std::fprintf(stderr, "BMP file is not support two byte per channel format.\n");
+      sayAbout(name, "BMP file is not support two byte per channel format.");
       return VEXA_UNSUPPORTED_FORMAT;
     }
-    if (layout.bytesPerChannel != 1 ||
-        !writeBmp(name, pixels, layout.channels, height, width, pitch)) {
-      std::fputs(kCouldNotSave, stderr);
+    const bool written =
+        layout.bytesPerChannel == 1 && writeViaTemporary(name, [&](const char* to) {
+          return writeBmp(to, pixels, layout.channels, height, width, pitch);
+        });
+    if (!written) {
+      sayAbout(name, kCouldNotSave);
       return VEXA_IO_ERROR;
     }
     return VEXA_OK;
   }
   if (hasExtensionIn(name, {".tif", ".tiff"})) {
-    if (!WriteTiff(name, pixels, width, pitch, height, layout.bytesPerChannel, layout.channels)) {
-      std::fputs(kCouldNotSave, stderr);
+    const bool written = writeViaTemporary(name, [&](const char* to) {
+      return WriteTiff(to, pixels, width, pitch, height, layout.bytesPerChannel, layout.channels);
+    });
+    if (!written) {
+      sayAbout(name, kCouldNotSave);
       return VEXA_IO_ERROR;
     }
     return VEXA_OK;
   }
   if (hasExtensionIn(name, {".ppm", ".pgm"})) {
     if (hasExtensionIn(name, {".ppm"}) && layout.channels == 1) {
-      std::fprintf(stderr, "Unappropriate output file format. Set to PGM\n");
+      sayAbout(name, "Unappropriate output file format. Set to PGM");
       replaceLast(path, 'p', 'g');
     } else if (hasExtensionIn(name, {".pgm"}) && layout.channels != 1) {
-      std::fprintf(stderr, "Unappropriate output file format. Set to PPM\n");
+      sayAbout(name, "Unappropriate output file format. Set to PPM");
       replaceLast(path, 'g', 'p');
     }
     const uint32_t bits = bitsPerChannel != 0 ? bitsPerChannel : bitsOfSurfaceFormat(format);
-    return writePnm(path.c_str(), pixels, width, pitch, height, bits, layout.channels)
-               ? VEXA_OK
-               : VEXA_IO_ERROR;
+    const bool written = writeViaTemporary(path, [&](const char* to) {
+      return writePnm(to, pixels, width, pitch, height, bits, layout.channels);
+    });
+    if (!written) {
+      sayAbout(path.c_str(), kCouldNotSave);
+      return VEXA_IO_ERROR;
+    }
+    return VEXA_OK;
   }
-  std::fputs(kInappropriateExtension, stderr);
+  sayAbout(name, kInappropriateExtension);
   return VEXA_UNSUPPORTED_FORMAT;
 }
 

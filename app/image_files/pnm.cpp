@@ -14,6 +14,7 @@ enum class SampleOrder { kBigEndian, kLittleEndian, kAscii };
 struct Layout {
   PnmHeader header;
   SampleOrder order;
+  uint32_t maximum;
 };
 
 // A white-space-delimited word of at most `limit` characters.
@@ -86,7 +87,10 @@ bool readHeader(std::FILE* file, Layout* layout) {
   PnmHeader& header = layout->header;
   header.width = static_cast<uint32_t>(width);
   header.height = static_cast<uint32_t>(height);
-  header.bitsPerChannel = bitsForMaximum(maximum);
+  // Samples of a smaller range are stretched to 8 bits on load; a bitmap of maximum 1 would
+  // otherwise encode as black.
+  header.bitsPerChannel = maximum < 255 ? 8 : bitsForMaximum(maximum);
+  layout->maximum = static_cast<uint32_t>(maximum);
   if (magic == "P2" || magic == "P5" || magic == "P15") {
     header.channels = 1;
   } else if (magic == "P6" || magic == "P16") {
@@ -101,11 +105,16 @@ bool readHeader(std::FILE* file, Layout* layout) {
   return true;
 }
 
+void stretchToEightBits(uint8_t* row, size_t count, uint32_t maximum) {
+  for (size_t i = 0; i < count; ++i) row[i] = stretchedToEightBits(row[i], maximum);
+}
+
 void swapBytePairs(uint8_t* bytes, size_t count) {
   for (size_t i = 0; i + 1 < count; i += 2) std::swap(bytes[i], bytes[i + 1]);
 }
 
-bool readAsciiSamples(std::FILE* file, const PnmHeader& header, uint32_t pitch, uint8_t* pixels) {
+bool readAsciiSamples(std::FILE* file, const Layout& layout, uint32_t pitch, uint8_t* pixels) {
+  const PnmHeader& header = layout.header;
   const uint32_t sampleBytes = bytesPerSample(header.bitsPerChannel);
   std::string word;
   for (uint32_t row = 0; row < header.height; ++row) {
@@ -114,7 +123,9 @@ bool readAsciiSamples(std::FILE* file, const PnmHeader& header, uint32_t pitch, 
       if (!readWord(file, &word, 16)) return false;
       char* end = nullptr;
       const long value = std::strtol(word.c_str(), &end, 10);
-      if (end == word.c_str() || value < 0 || value > 65535) return false;
+      if (end == word.c_str() || value < 0 || value > static_cast<long>(layout.maximum)) {
+        return false;
+      }
       if (sampleBytes == 1) {
         out[column] = static_cast<uint8_t>(value);
       } else {
@@ -155,7 +166,12 @@ bool readPnm(const char* path, BaseAllocator& allocator, RawImage* image) {
   PendingBuffer buffer(allocator);
   uint8_t* pixels = buffer.allocate(pitch * header.height);
   if (layout.order == SampleOrder::kAscii) {
-    if (!readAsciiSamples(file.get(), header, static_cast<uint32_t>(pitch), pixels)) return false;
+    if (!readAsciiSamples(file.get(), layout, static_cast<uint32_t>(pitch), pixels)) return false;
+    if (layout.maximum < 255) {
+      for (uint32_t row = 0; row < header.height; ++row) {
+        stretchToEightBits(pixels + row * pitch, rowBytes, layout.maximum);
+      }
+    }
   } else {
     for (uint32_t row = 0; row < header.height; ++row) {
       uint8_t* out = pixels + row * pitch;
@@ -163,6 +179,7 @@ bool readPnm(const char* path, BaseAllocator& allocator, RawImage* image) {
       if (sampleBytes == 2 && layout.order == SampleOrder::kBigEndian) {
         swapBytePairs(out, rowBytes);
       }
+      if (layout.maximum < 255) stretchToEightBits(out, rowBytes, layout.maximum);
     }
   }
   *image = {buffer.release(),      header.width,   header.height, static_cast<uint32_t>(pitch),

@@ -30,6 +30,13 @@ inline uint64_t readerPitch(uint64_t width, uint64_t channels, uint64_t bytesPer
 
 inline uint32_t bytesPerSample(uint32_t bits) { return (bits + 7) / 8; }
 
+// A sample of 0..maximum (below 255) mapped onto 0..255, rounded, as image tools show it; values
+// above the maximum count as the maximum.
+inline uint8_t stretchedToEightBits(uint32_t value, uint32_t maximum) {
+  if (value > maximum) value = maximum;
+  return static_cast<uint8_t>((value * 255 + maximum / 2) / maximum);
+}
+
 // A buffer from an allocator that goes back to it unless the reader hands it on.
 class PendingBuffer {
  public:

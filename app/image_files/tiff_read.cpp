@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/image_files/tiff.h"
 
@@ -137,6 +138,86 @@ bool readTiles(TIFF* tiff, const Shape& shape, uint8_t* pixels, uint64_t pitch) 
   return true;
 }
 
+// What the samples mean: the photometric interpretations we can turn into grey or RGB samples.
+enum class Meaning { kGrey, kInvertedGrey, kRgb, kPalette };
+
+// The meaning of the file's samples, or a sentence saying why they cannot be encoded as they are.
+const char* meaningOf(TIFF* tiff, const Shape& shape, Meaning* meaning) {
+  uint16_t photometric = 0;
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    photometric = shape.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  }
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  uint16_t extraSamples = 0;
+  uint16_t* extraKinds = nullptr;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraSamples, &extraKinds);
+  if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
+    return "signed or floating-point samples are not supported";
+  }
+  if (extraSamples != 0) return "extra samples (such as alpha) are not supported";
+  const bool grey = shape.samples == 1;
+  switch (photometric) {
+    // Our own writer marks grey (possibly Bayer) images as a colour filter array.
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_CFA: *meaning = Meaning::kGrey; return grey ? nullptr : "not one sample";
+    case PHOTOMETRIC_MINISWHITE:
+      *meaning = Meaning::kInvertedGrey;
+      return grey ? nullptr : "not one sample";
+    case PHOTOMETRIC_RGB: *meaning = Meaning::kRgb; return grey ? "not three samples" : nullptr;
+    case PHOTOMETRIC_PALETTE:
+      *meaning = Meaning::kPalette;
+      return grey && shape.bits <= 8 ? nullptr : "a palette of more than 8 bits";
+    default: return "only grey, RGB and palette images are supported";
+  }
+}
+
+bool readSamples(TIFF* tiff, const Shape& shape, uint8_t* pixels, uint64_t pitch) {
+  return TIFFIsTiled(tiff) ? readTiles(tiff, shape, pixels, pitch)
+                           : readStrips(tiff, shape, pixels, pitch);
+}
+
+// Min-is-white samples turned round, and grey samples of fewer than 8 bits (a 1-bit scan)
+// stretched to 8 bits, which they occupy already, so that neither encodes as another picture.
+void normaliseGrey(const Shape& shape, bool inverted, uint8_t* pixels, uint64_t pitch) {
+  const uint32_t maximum = (1u << shape.bits) - 1;
+  for (uint32_t row = 0; row < shape.height; ++row) {
+    uint8_t* samples = pixels + row * pitch;
+    for (uint32_t x = 0; x < shape.width; ++x) {
+      if (shape.bits > 8) {
+        uint16_t value;
+        std::memcpy(&value, samples + 2 * x, 2);
+        if (inverted) value = static_cast<uint16_t>(maximum - std::min<uint32_t>(value, maximum));
+        std::memcpy(samples + 2 * x, &value, 2);
+      } else {
+        const uint32_t value = inverted ? maximum - samples[x] : samples[x];
+        samples[x] = stretchedToEightBits(value, maximum);
+      }
+    }
+  }
+}
+
+// A palette image expanded through its colour map into 8-bit RGB.
+bool readPalette(TIFF* tiff, const Shape& shape, BaseAllocator& allocator, RawImage* image) {
+  uint16_t* map[3] = {};
+  if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2])) return false;
+  std::vector<uint8_t> indices(uint64_t{shape.width} * shape.height);
+  if (!readSamples(tiff, shape, indices.data(), shape.width)) return false;
+  const uint64_t pitch = readerPitch(shape.width, 3, 1);
+  PendingBuffer buffer(allocator);
+  uint8_t* pixels = buffer.allocate(pitch * shape.height);
+  // libtiff sizes the map by the depth, so every index of `bits` bits has an entry.
+  for (uint32_t row = 0; row < shape.height; ++row) {
+    const uint8_t* in = indices.data() + uint64_t{row} * shape.width;
+    uint8_t* out = pixels + row * pitch;
+    for (uint32_t x = 0; x < shape.width; ++x) {
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(map[c][in[x]] >> 8);
+    }
+  }
+  *image = {buffer.release(), shape.width, shape.height, static_cast<uint32_t>(pitch), 8, 3};
+  return true;
+}
+
 }  // namespace
 
 bool ReadTiff(const char* path, BaseAllocator& allocator, RawImage* image) {
@@ -144,7 +225,7 @@ bool ReadTiff(const char* path, BaseAllocator& allocator, RawImage* image) {
   if (!tiff) return false;
   const int directories = TIFFNumberOfDirectories(tiff.get());
   if (directories > 1) {
-    std::fprintf(stderr, "Number of directories more than 1 (%d)\n", directories);
+    std::fprintf(stderr, "%s: Number of directories more than 1 (%d)\n", path, directories);
     return false;
   }
   uint32_t width = 0;
@@ -162,13 +243,22 @@ bool ReadTiff(const char* path, BaseAllocator& allocator, RawImage* image) {
     return false;
   }
   const Shape shape{width, height, samples, bits, planarConfig == PLANARCONFIG_SEPARATE};
+  Meaning meaning = Meaning::kGrey;
+  if (const char* refusal = meaningOf(tiff.get(), shape, &meaning)) {
+    std::fprintf(stderr, "%s: TIFF samples cannot be encoded: %s\n", path, refusal);
+    return false;
+  }
+  if (meaning == Meaning::kPalette) return readPalette(tiff.get(), shape, allocator, image);
   const uint64_t pitch = readerPitch(width, samples, bytesPerSample(bits));
   PendingBuffer buffer(allocator);
   uint8_t* pixels = buffer.allocate(pitch * height);
-  const bool read = TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), shape, pixels, pitch)
-                                            : readStrips(tiff.get(), shape, pixels, pitch);
-  if (!read) return false;
-  *image = {buffer.release(), width, height, static_cast<uint32_t>(pitch), bits, samples};
+  if (!readSamples(tiff.get(), shape, pixels, pitch)) return false;
+  const bool inverted = meaning == Meaning::kInvertedGrey;
+  if (inverted || (meaning == Meaning::kGrey && bits < 8)) {
+    normaliseGrey(shape, inverted, pixels, pitch);
+  }
+  const uint32_t bitsLoaded = meaning != Meaning::kRgb && bits < 8 ? 8 : bits;
+  *image = {buffer.release(), width, height, static_cast<uint32_t>(pitch), bitsLoaded, samples};
   return true;
 }
 

@@ -45,7 +45,8 @@ class SectionList {
 
 class HeaderParser {
  public:
-  HeaderParser(vexaJfifInfo_t& record, ByteSource& in) : record_(record), in_(in) {}
+  HeaderParser(vexaJfifInfo_t& record, ByteSource& in, const char* name)
+      : record_(record), in_(in), name_(name) {}
 
   vexaStatus_t run();
 
@@ -70,9 +71,14 @@ class HeaderParser {
   void scanHeader();
   void supplyMissingHuffmanTables();
   bool componentsAreRgb() const;
+  // Why the file is refused, under its name: with a mask, other files' lines come in between.
+  void say(const char* message) const {
+    if (name_ != nullptr) std::fprintf(stderr, "%s: %s\n", name_, message);
+  }
 
   vexaJfifInfo_t& record_;
   ByteSource& in_;
+  const char* name_;
   SectionList sections_;
   bool frameSeen_ = false;
   bool restartSeen_ = false;
@@ -281,13 +287,13 @@ vexaStatus_t HeaderParser::run() {
       case 0xC3: frameHeader(true); break;
       case 0xC2:
       case 0xC6:
-        std::fprintf(stderr, "JPEG library does not support progressive DCT\n");
+        say("JPEG library does not support progressive DCT");
         return VEXA_UNSUPPORTED_FORMAT;
       case 0xC5:
-        std::fprintf(stderr, "JPEG library does not support sequential DCT\n");
+        say("JPEG library does not support sequential DCT");
         return VEXA_UNSUPPORTED_FORMAT;
       case 0xC7:
-        std::fprintf(stderr, "JPEG library does not support lossless format\n");
+        say("JPEG library does not support lossless format");
         return VEXA_UNSUPPORTED_FORMAT;
       case 0xC8:
       case 0xC9:
@@ -295,16 +301,14 @@ vexaStatus_t HeaderParser::run() {
       case 0xCB:
       case 0xCD:
       case 0xCE:
-      case 0xCF:
-        std::fprintf(stderr, "JPEG library does not arithmetic coding\n");
-        return VEXA_UNSUPPORTED_FORMAT;
+      case 0xCF: say("JPEG library does not arithmetic coding"); return VEXA_UNSUPPORTED_FORMAT;
       case 0xC4: huffmanTables(); break;
       case 0xDB: quantTables(); break;
       case 0xDD: restartInterval(); break;
       case 0xD9: return VEXA_OK;
       case 0xDA:
         if (!frameSeen_) {
-          std::fprintf(stderr, "Scan marker was not found in file\n");
+          say("Scan marker was not found in file");
           return VEXA_INVALID_FORMAT;
         }
         if (!restartSeen_) record_.restartInterval = 0;
@@ -312,7 +316,7 @@ vexaStatus_t HeaderParser::run() {
         // The decoders convert every colour file from YCbCr: an RGB file would come out in false
         // colours.
         if (componentsAreRgb()) {
-          std::fprintf(stderr, "JPEG library does not support RGB colour components\n");
+          say("JPEG library does not support RGB colour components");
           return VEXA_UNSUPPORTED_FORMAT;
         }
         sections_.moveInto(record_);
@@ -328,9 +332,9 @@ vexaStatus_t HeaderParser::run() {
 
 }  // namespace
 
-vexaStatus_t ParseJpegHeader(vexaJfifInfo_t& record, ByteSource& in) {
+vexaStatus_t ParseJpegHeader(vexaJfifInfo_t& record, ByteSource& in, const char* name) {
   try {
-    return HeaderParser(record, in).run();
+    return HeaderParser(record, in, name).run();
   } catch (const ParseError& error) {
     return error.status;
   } catch (const EndOfInput&) {
@@ -343,7 +347,7 @@ vexaStatus_t ReadJpegFile(const char* path, vexaJfifInfo_t& record) {
   if (file == nullptr) return VEXA_IO_ERROR;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
   FileByteSource source(file);
-  const vexaStatus_t status = ParseJpegHeader(record, source);
+  const vexaStatus_t status = ParseJpegHeader(record, source, path);
   if (status != VEXA_OK) return status;
   if (std::fseek(file, 0, SEEK_END) != 0) return VEXA_IO_ERROR;
   const long end = std::ftell(file);

@@ -8,8 +8,9 @@
 namespace vexa::app {
 
 // Fills `record` from the stream and leaves the stream just after the scan header. The record's
-// sections are malloc'ed and belong to the caller (freeJpegSections).
-vexaStatus_t ParseJpegHeader(vexaJfifInfo_t& record, ByteSource& in);
+// sections are malloc'ed and belong to the caller (freeJpegSections). A refusal is explained on
+// standard error under `name`, or not at all when `name` is null.
+vexaStatus_t ParseJpegHeader(vexaJfifInfo_t& record, ByteSource& in, const char* name);
 
 // Parses the file's headers; bytestreamSize becomes the number of bytes after the scan header.
 vexaStatus_t ReadJpegFile(const char* path, vexaJfifInfo_t& record);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/staged_file.h"
+
 namespace vexa::app {
 namespace {
 
@@ -147,20 +149,21 @@ void BuildJpegHeader(std::vector<uint8_t>& out, uint32_t height, uint32_t width,
 }
 
 vexaStatus_t WriteJpegFile(const char* path, const vexaJfifInfo_t& record) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
-  if (!file) return VEXA_IO_ERROR;
   std::vector<uint8_t> header;
   BuildJpegHeader(header, record.height, record.width, record.bitsPerChannel, record.quantTables,
                   record.huffmanTables, record.scanMap, record.jpegFmt, record.restartInterval,
                   record.exifSections, record.exifSectionsCount);
-  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
-    return VEXA_IO_ERROR;
-  }
-  if (record.bytestreamSize != 0 && std::fwrite(record.bytestream, 1, record.bytestreamSize,
-                                                file.get()) != record.bytestreamSize) {
-    return VEXA_IO_ERROR;
-  }
-  return std::fclose(file.release()) == 0 ? VEXA_OK : VEXA_IO_ERROR;
+  const bool written = writeViaTemporary(path, [&](const char* temporary) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary, "wb"));
+    if (!file) return false;
+    if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return false;
+    if (record.bytestreamSize != 0 && std::fwrite(record.bytestream, 1, record.bytestreamSize,
+                                                  file.get()) != record.bytestreamSize) {
+      return false;
+    }
+    return std::fclose(file.release()) == 0;
+  });
+  return written ? VEXA_OK : VEXA_IO_ERROR;
 }
 
 }  // namespace vexa::app

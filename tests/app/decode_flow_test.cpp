@@ -395,7 +395,7 @@ TEST_P(RefusedFiles, NothingWrittenAndTheReasonGiven) {
 INSTANTIATE_TEST_SUITE_P(
     SharedFiles, RefusedFiles,
     ::testing::Values(Refusal{"jpeg/testimgari.jpg", VEXA_UNSUPPORTED_FORMAT,
-                              "JPEG library does not arithmetic coding\n"},
+                              "%s: JPEG library does not arithmetic coding\n"},
                       Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
                               "%s: lossless JPEG is not supported\n"},
                       Refusal{"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT, ""},
@@ -440,9 +440,9 @@ TEST_F(MaskWithBadFiles, OthersAreWrittenAndTheFailuresCounted) {
   const FlowRun run = decodeFlow(arguments());
   EXPECT_EQ(run.result.status, VEXA_OK);
   EXPECT_EQ(run.result.failedFiles, 2u);
-  EXPECT_EQ(run.err, scratch.path("b.jpg") + ": Invalid file format\n" +
-                         "Unappropriate output file format. Set to PGM\n"
-                         "JPEG library does not arithmetic coding\n" +
+  EXPECT_EQ(run.err, scratch.path("b.jpg") + ": Invalid file format\n" + scratch.path("out_2.ppm") +
+                         ": Unappropriate output file format. Set to PGM\n" +
+                         scratch.path("d.jpg") + ": JPEG library does not arithmetic coding\n" +
                          scratch.path("d.jpg") +
                          ": File format is unsupported by the current version\n"
                          "2 of 5 files failed\n");

@@ -194,7 +194,7 @@ TEST(EncodeFlow, MaskRunWritesNumberedOutputsAndSkipsOversizedImages) {
                                   "-maxWidth", "16", "-maxHeight", "16"});
   ASSERT_EQ(run.status, VEXA_OK) << run.err;
   // Skipped, and counted so that the program's exit status says so.
-  EXPECT_EQ(run.err, "Unsupported image size\n1 of 4 files failed\n");
+  EXPECT_EQ(run.err, scratch.path("d.pgm") + ": Unsupported image size\n1 of 4 files failed\n");
   for (const char* name : {"out_0.jpg", "out_1.jpg", "out_2.jpg"}) {
     EXPECT_TRUE(testing::decodeWithLibjpeg(testing::readFile(scratch.path(name))).ok) << name;
   }
@@ -240,7 +240,8 @@ TEST(EncodeFlow, BayerFoldingAndDiscard) {
   const FlowRun unfolded =
       encodeFlow({"-i", scratch.write("odd.pgm", odd), "-o", scratch.path("o.jpg"), "-bc"});
   ASSERT_EQ(unfolded.status, VEXA_OK);
-  EXPECT_EQ(unfolded.err, "Bayer compression can not be applied for odd image height\n");
+  EXPECT_EQ(unfolded.err, scratch.path("odd.pgm") +
+                              ": Bayer compression can not be applied for odd image height\n");
 
   const FlowRun discarded =
       encodeFlow({"-i", scratch.path("even.pgm"), "-o", scratch.path("d.jpg"), "-discard"});

@@ -139,7 +139,7 @@ struct Parsed {
 Parsed parse(const Bytes& file) {
   Parsed parsed;
   app::MemoryByteSource source(file.data(), file.size());
-  EXPECT_EQ(app::ParseJpegHeader(parsed.record, source), VEXA_OK);
+  EXPECT_EQ(app::ParseJpegHeader(parsed.record, source, "in.jpg"), VEXA_OK);
   app::freeJpegSections(parsed.record);
   parsed.stream = file.data() + parsed.record.headerSize;
   parsed.size = static_cast<uint32_t>(file.size() - parsed.record.headerSize);

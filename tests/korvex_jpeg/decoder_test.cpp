@@ -35,7 +35,7 @@ struct Parsed {
 Parsed parse(const Bytes& file) {
   Parsed parsed;
   app::MemoryByteSource source(file.data(), file.size());
-  parsed.status = app::ParseJpegHeader(parsed.record, source);
+  parsed.status = app::ParseJpegHeader(parsed.record, source, "in.jpg");
   app::freeJpegSections(parsed.record);
   if (parsed.status != VEXA_OK) return parsed;
   if (parsed.record.headerSize < file.size()) {

@@ -30,7 +30,7 @@ TEST_P(SharedBmpFiles, LoadOrAreRefusedCleanly) {
   std::string err;
   ASSERT_EQ(loadWithMessages(testData(c.file), image, &err), c.status);
   if (c.status != VEXA_OK) {
-    EXPECT_EQ(err, "Input file has unappropriate format\n");
+    EXPECT_EQ(err, testData(c.file) + ": Input file has unappropriate format\n");
     EXPECT_EQ(image.data(), nullptr);
     return;
   }

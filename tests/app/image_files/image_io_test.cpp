@@ -12,11 +12,13 @@ TEST(LoadImage, RefusesWhatItCannotOpenOrDoesNotKnow) {
   Image<VexaAllocator> image;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(LoadImage(scratch.path("missing.bmp").c_str(), "o.jpg", image), VEXA_IO_ERROR);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can not open input file\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            scratch.path("missing.bmp") + ": Can not open input file\n");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(LoadImage(scratch.write("in.png", std::string("\x89PNG")).c_str(), "o.jpg", image),
-            VEXA_UNSUPPORTED_FORMAT);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Input file has inappropriate extension\n");
+  const std::string png = scratch.write("in.png", std::string("\x89PNG"));
+  EXPECT_EQ(LoadImage(png.c_str(), "o.jpg", image), VEXA_UNSUPPORTED_FORMAT);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            png + ": Input file has inappropriate extension\n");
 }
 
 TEST(LoadImage, KeepsTheNamesAndReplacesTheBuffer) {
@@ -53,7 +55,8 @@ TEST(WriteImage, ExtensionRules) {
     std::string path = scratch.path(c.name);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(WriteImage(path, pixels, c.format, 0, 1, 1, 4), c.status) << c.name;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, scratch.path(c.name) + ": " + c.message) << c.name;
     if (c.writtenAs != nullptr) {
       EXPECT_EQ(path, scratch.path(c.writtenAs));
       EXPECT_FALSE(testing::readFile(path).empty());

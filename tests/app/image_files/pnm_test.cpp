@@ -85,6 +85,33 @@ TEST(Pnm, DepthFollowsTheMaximumValue) {
   }
 }
 
+// Image tools stretch a smaller range to full scale; kept as it is, a bitmap would encode black.
+TEST(Pnm, MaximumsBelow255AreStretchedToEightBits) {
+  testing::ScratchDirectory scratch;
+  struct Case {
+    std::string file;
+    vexaSurfaceFormat_t format;
+    std::vector<uint8_t> samples;
+  };
+  for (const Case& c :
+       {Case{std::string("P5\n4 1\n1\n") + '\0' + "\1\1" + '\0', VEXA_I8, {0, 255, 255, 0}},
+        Case{"P2\n3 1\n15\n0 7 15\n", VEXA_I8, {0, 119, 255}},
+        Case{"P6\n1 1\n3\n\1\2\3", VEXA_RGB8, {85, 170, 255}}}) {
+    Loaded loaded;
+    load(scratch.write(c.format == VEXA_RGB8 ? "low.ppm" : "low.pgm", c.file), &loaded);
+    ASSERT_EQ(loaded.status, VEXA_OK) << c.file << loaded.err;
+    EXPECT_EQ(loaded.image.SurfaceFmt, c.format);
+    EXPECT_EQ(loaded.image.BitsPerChannel, 8u);
+    EXPECT_EQ(std::vector<uint8_t>(loaded.image.data(), loaded.image.data() + c.samples.size()),
+              c.samples)
+        << c.file;
+  }
+  // A sample above the stated maximum is not a valid file.
+  Loaded above;
+  load(scratch.write("above.pgm", "P2\n2 1\n15\n3 16\n"), &above);
+  EXPECT_NE(above.status, VEXA_OK);
+}
+
 TEST(Pnm, SixteenBitSamplesAreSwappedOnLoadAndOnSave) {
   testing::ScratchDirectory scratch;
   const std::vector<uint8_t> file = {'P', '5', '\n', '2',  ' ',  '1',  '\n', '6', '5',
@@ -133,9 +160,10 @@ TEST(Pnm, HostileHeadersAreRefusedBeforeAnyAllocation) {
            "P5\n4 4\n255\n\1\1\1",          // truncated binary data
        }) {
     Loaded loaded;
-    load(scratch.write("bad.pgm", std::string(text)), &loaded);
+    const std::string path = scratch.write("bad.pgm", std::string(text));
+    load(path, &loaded);
     EXPECT_EQ(loaded.status, VEXA_IO_ERROR) << text;
-    EXPECT_EQ(loaded.err, "Input file has unappropriate format\n") << text;
+    EXPECT_EQ(loaded.err, path + ": Input file has unappropriate format\n") << text;
     EXPECT_EQ(loaded.image.data(), nullptr);
   }
 }

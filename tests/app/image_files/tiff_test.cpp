@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TiffCase{"tiff/hopper_lzw.tif", VEXA_RGB8, 128, 128, 8},
                       TiffCase{"tiff/minisblack-1c-16b.tiff", VEXA_I16, 157, 151, 16},
                       TiffCase{"tiff/minisblack-1c-8b.tiff", VEXA_I8, 157, 151, 8},
-                      TiffCase{"tiff/palette-1c-8b.tiff", VEXA_I8, 157, 151, 8},
+                      TiffCase{"tiff/palette-1c-8b.tiff", VEXA_RGB8, 157, 151, 8},
                       TiffCase{"tiff/rgb-3c-16b.tiff", VEXA_RGB16, 157, 151, 16},
                       TiffCase{"tiff/rgb-3c-8b.tiff", VEXA_RGB8, 157, 151, 8},
                       TiffCase{"tiff/tiff_strip_raw.tif", VEXA_RGB8, 278, 374, 8}));
@@ -87,13 +87,18 @@ TEST(Tiff, UnreadableKindsAreRefused) {
     Image<VexaAllocator> image;
     std::string err;
     EXPECT_EQ(loadWithMessages(testData(file), image, &err), VEXA_IO_ERROR) << file;
-    EXPECT_NE(err.find("Input file has unappropriate format\n"), std::string::npos) << file;
+    EXPECT_NE(err.find(testData(file) + ": Input file has unappropriate format\n"),
+              std::string::npos)
+        << file;
     EXPECT_EQ(image.data(), nullptr);
   }
   Image<VexaAllocator> image;
   std::string err;
   loadWithMessages(testData("tiff/seq-1c-8b-multipage.tiff"), image, &err);
-  EXPECT_EQ(err.rfind("Number of directories more than 1 (3)\n", 0), 0u);
+  EXPECT_EQ(err.rfind(testData("tiff/seq-1c-8b-multipage.tiff") +
+                          ": Number of directories more than 1 (3)\n",
+                      0),
+            0u);
 }
 
 // A 16-bit grey image of 20 x 3 in one tile of 32 x 16: a tile wider than the image.

@@ -81,7 +81,7 @@ TEST(JpegFiles, WrittenFileDecodesInLibjpegAndParsesBack) {
 
   vexaJfifInfo_t back{};
   MemoryByteSource source(file.data(), file.size());
-  ASSERT_EQ(ParseJpegHeader(back, source), VEXA_OK);
+  ASSERT_EQ(ParseJpegHeader(back, source, "in.jpg"), VEXA_OK);
   EXPECT_EQ(back.width, record.width);
   EXPECT_EQ(back.height, record.height);
   EXPECT_EQ(back.jpegFmt, record.jpegFmt);

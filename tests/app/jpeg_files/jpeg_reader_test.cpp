@@ -23,7 +23,7 @@ Parsed parse(const Bytes& bytes) {
   Parsed parsed{};
   MemoryByteSource source(bytes.data(), bytes.size());
   ::testing::internal::CaptureStderr();
-  parsed.status = ParseJpegHeader(parsed.record, source);
+  parsed.status = ParseJpegHeader(parsed.record, source, "in.jpg");
   parsed.err = ::testing::internal::GetCapturedStderr();
   freeJpegSections(parsed.record);
   return parsed;
@@ -55,8 +55,8 @@ TEST_P(SharedJpegFiles, DocumentedOutcome) {
   EXPECT_GT(parsed.record.headerSize, 0u);
 }
 
-constexpr const char* kProgressive = "JPEG library does not support progressive DCT\n";
-constexpr const char* kArithmetic = "JPEG library does not arithmetic coding\n";
+constexpr const char* kProgressive = "in.jpg: JPEG library does not support progressive DCT\n";
+constexpr const char* kArithmetic = "in.jpg: JPEG library does not arithmetic coding\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Reference, SharedJpegFiles,
@@ -140,7 +140,7 @@ TEST(JpegReader, SectionsGarbageAndRestartInterval) {
   file.insert(file.end() - 3, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x09});  // after SOS: never read
   MemoryByteSource source(file.data(), file.size());
   vexaJfifInfo_t record{};
-  ASSERT_EQ(ParseJpegHeader(record, source), VEXA_OK);
+  ASSERT_EQ(ParseJpegHeader(record, source, "in.jpg"), VEXA_OK);
   ASSERT_EQ(record.exifSectionsCount, 1u);
   EXPECT_EQ(record.exifSections[0].marker, -2);
   EXPECT_EQ(record.exifSections[0].size, 3u);
@@ -211,7 +211,7 @@ TEST(JpegReader, StructuralFaultsAreRefused) {
   const Parsed scanFirst =
       parse({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
   EXPECT_EQ(scanFirst.status, VEXA_INVALID_FORMAT);
-  EXPECT_EQ(scanFirst.err, "Scan marker was not found in file\n");
+  EXPECT_EQ(scanFirst.err, "in.jpg: Scan marker was not found in file\n");
 }
 
 // A three-component 8 x 8 file with the given component ids after the segments listed.
@@ -249,8 +249,9 @@ TEST(JpegReader, ComponentsStoredAsRgbAreRefused) {
   for (const Case& c : cases) {
     const Parsed parsed = parse(c.file);
     EXPECT_EQ(parsed.status, c.status) << c.what;
-    EXPECT_EQ(parsed.err,
-              c.status == VEXA_OK ? "" : "JPEG library does not support RGB colour components\n")
+    EXPECT_EQ(parsed.err, c.status == VEXA_OK
+                              ? ""
+                              : "in.jpg: JPEG library does not support RGB colour components\n")
         << c.what;
   }
 }
