@@ -157,14 +157,17 @@ const char* meaningOf(TIFF* tiff, const Shape& shape, Meaning* meaning) {
   }
   if (extraSamples != 0) return "extra samples (such as alpha) are not supported";
   const bool grey = shape.samples == 1;
+  constexpr const char* kNotOneSample = "a grey image of more than one sample";
   switch (photometric) {
     // Our own writer marks grey (possibly Bayer) images as a colour filter array.
     case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_CFA: *meaning = Meaning::kGrey; return grey ? nullptr : "not one sample";
+    case PHOTOMETRIC_CFA: *meaning = Meaning::kGrey; return grey ? nullptr : kNotOneSample;
     case PHOTOMETRIC_MINISWHITE:
       *meaning = Meaning::kInvertedGrey;
-      return grey ? nullptr : "not one sample";
-    case PHOTOMETRIC_RGB: *meaning = Meaning::kRgb; return grey ? "not three samples" : nullptr;
+      return grey ? nullptr : kNotOneSample;
+    case PHOTOMETRIC_RGB:
+      *meaning = Meaning::kRgb;
+      return shape.samples == 3 ? nullptr : "an RGB image of other than three samples";
     case PHOTOMETRIC_PALETTE:
       *meaning = Meaning::kPalette;
       return grey && shape.bits <= 8 ? nullptr : "a palette of more than 8 bits";
@@ -238,13 +241,14 @@ bool ReadTiff(const char* path, BaseAllocator& allocator, RawImage* image) {
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planarConfig);
-  if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension ||
-      bits < 1 || bits > 16 || (samples != 1 && samples != 3)) {
+  if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
     return false;
   }
   const Shape shape{width, height, samples, bits, planarConfig == PLANARCONFIG_SEPARATE};
   Meaning meaning = Meaning::kGrey;
-  if (const char* refusal = meaningOf(tiff.get(), shape, &meaning)) {
+  const char* refusal = meaningOf(tiff.get(), shape, &meaning);
+  if (refusal == nullptr && (bits < 1 || bits > 16)) refusal = "more than 16 bits per sample";
+  if (refusal != nullptr) {
     std::fprintf(stderr, "%s: TIFF samples cannot be encoded: %s\n", path, refusal);
     return false;
   }

@@ -4,6 +4,9 @@
 #include <tiffio.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/image_files/image_io.h"
 #include "tests/app/image_files/load_with_messages.h"
@@ -99,6 +102,110 @@ TEST(Tiff, UnreadableKindsAreRefused) {
                           ": Number of directories more than 1 (3)\n",
                       0),
             0u);
+}
+
+// A 4 x 2 TIFF of one strip with the given sample layout; `data` is the strip.
+struct TiffKind {
+  const char* name;
+  uint16_t photometric;
+  uint16_t samples;
+  uint16_t bits;
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  uint16_t extraSamples = 0;
+};
+
+std::string writeSmallTiff(const testing::ScratchDirectory& scratch, const TiffKind& kind,
+                           std::vector<uint8_t> data = {}) {
+  const std::string path = scratch.path(std::string(kind.name) + ".tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(tiff, nullptr);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, kind.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, kind.samples);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, kind.sampleFormat);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, kind.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+  if (kind.extraSamples != 0) {
+    const uint16_t alpha[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, kind.extraSamples, alpha);
+  }
+  if (kind.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<uint16_t> map[3];
+    for (uint32_t i = 0; i < (1u << kind.bits); ++i) {
+      map[0].push_back(static_cast<uint16_t>(i * 0x1000));  // red rises with the index
+      map[1].push_back(0x8080);
+      map[2].push_back(static_cast<uint16_t>(0xFFFF - i * 0x1000));
+    }
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  }
+  const size_t rowBytes = (4 * size_t{kind.samples} * kind.bits + 7) / 8;
+  data.resize(2 * rowBytes);
+  EXPECT_GE(TIFFWriteEncodedStrip(tiff, 0, data.data(), static_cast<tmsize_t>(data.size())), 0);
+  TIFFClose(tiff);
+  return path;
+}
+
+TEST(Tiff, KindsThatWouldEncodeAsAnotherPictureAreRefusedByName) {
+  testing::ScratchDirectory scratch;
+  const std::pair<TiffKind, const char*> cases[] = {
+      {{"cmyk", PHOTOMETRIC_SEPARATED, 4, 8}, "only grey, RGB and palette images are supported"},
+      {{"ycbcr", PHOTOMETRIC_YCBCR, 3, 8}, "only grey, RGB and palette images are supported"},
+      {{"signed", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_INT},
+       "signed or floating-point samples are not supported"},
+      {{"float", PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_IEEEFP},
+       "signed or floating-point samples are not supported"},
+      {{"rgba", PHOTOMETRIC_RGB, 4, 8, SAMPLEFORMAT_UINT, 1},
+       "extra samples (such as alpha) are not supported"},
+      {{"grey-alpha", PHOTOMETRIC_MINISBLACK, 2, 8, SAMPLEFORMAT_UINT, 1},
+       "extra samples (such as alpha) are not supported"},
+      {{"grey32", PHOTOMETRIC_MINISBLACK, 1, 32}, "more than 16 bits per sample"},
+  };
+  for (const auto& [kind, reason] : cases) {
+    const std::string path = writeSmallTiff(scratch, kind);
+    Image<VexaAllocator> image;
+    std::string err;
+    EXPECT_NE(loadWithMessages(path, image, &err), VEXA_OK) << kind.name;
+    EXPECT_EQ(err.rfind(path + ": TIFF samples cannot be encoded: " + reason + "\n", 0), 0u) << err;
+    EXPECT_EQ(image.data(), nullptr);
+  }
+}
+
+TEST(Tiff, MinIsWhiteIsTurnedRoundAndPalettesExpanded) {
+  testing::ScratchDirectory scratch;
+  Image<VexaAllocator> image;
+  std::string err;
+  // A 1-bit fax-style row: set bits are black.
+  ASSERT_EQ(
+      loadWithMessages(writeSmallTiff(scratch, {"fax", PHOTOMETRIC_MINISWHITE, 1, 1}, {0xB0, 0x40}),
+                       image, &err),
+      VEXA_OK)
+      << err;
+  EXPECT_EQ(image.SurfaceFmt, VEXA_I8);
+  EXPECT_EQ(std::vector<uint8_t>(image.data(), image.data() + 4),
+            (std::vector<uint8_t>{0, 255, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(image.data() + image.Pitch, image.data() + image.Pitch + 4),
+            (std::vector<uint8_t>{255, 0, 255, 255}));
+
+  ASSERT_EQ(loadWithMessages(
+                writeSmallTiff(scratch, {"white16", PHOTOMETRIC_MINISWHITE, 1, 16}, {0xE8, 0x03}),
+                image, &err),
+            VEXA_OK);
+  uint16_t sample;
+  std::memcpy(&sample, image.data(), 2);
+  EXPECT_EQ(sample, 65535 - 1000);
+
+  // Indices 0, 1, 2, 15 of a 4-bit palette.
+  ASSERT_EQ(loadWithMessages(
+                writeSmallTiff(scratch, {"palette", PHOTOMETRIC_PALETTE, 1, 4}, {0x01, 0x2F}),
+                image, &err),
+            VEXA_OK)
+      << err;
+  EXPECT_EQ(image.SurfaceFmt, VEXA_RGB8);
+  EXPECT_EQ(std::vector<uint8_t>(image.data(), image.data() + 12),
+            (std::vector<uint8_t>{0x00, 0x80, 0xFF, 0x10, 0x80, 0xEF, 0x20, 0x80, 0xDF, 0xF0, 0x80,
+                                  0x0F}));
 }
 
 // A 16-bit grey image of 20 x 3 in one tile of 32 x 16: a tile wider than the image.
