@@ -10,7 +10,10 @@
 namespace vexa::app {
 namespace {
 
-constexpr size_t kBandwidthBytes = size_t{100} << 20;
+// A few copies of a small buffer after one untimed copy: enough for a steady figure, and a
+// one-file run does not pay a quarter of a second and 200 MB for it.
+constexpr size_t kBandwidthBytes = size_t{4} << 20;
+constexpr int kTimedCopies = 3;
 
 // The device's free memory as the management library sees it; 0 when it cannot tell.
 uint64_t freeDeviceMemory(gpu::Backend& device, int deviceId) {
@@ -107,9 +110,12 @@ vexaStatus_t MeasureHostToDeviceBandwidth(float* megabytesPerSecond) {
     for (size_t i = 0; i < kBandwidthBytes; ++i) bytes[i] = static_cast<unsigned char>(i);
     error = device.cudaMalloc(&target, kBandwidthBytes);
   }
-  if (error == gpu::kSuccess) error = device.cudaEventRecord(start);
-  if (error == gpu::kSuccess) {
-    error = device.cudaMemcpy(target, host, kBandwidthBytes, gpu::CopyKind::kHostToDevice);
+  // The first copy pays for mapping the pages; it is not timed.
+  for (int copy = 0; copy <= kTimedCopies && error == gpu::kSuccess; ++copy) {
+    if (copy == 1) error = device.cudaEventRecord(start);
+    if (error == gpu::kSuccess) {
+      error = device.cudaMemcpy(target, host, kBandwidthBytes, gpu::CopyKind::kHostToDevice);
+    }
   }
   if (error == gpu::kSuccess) error = device.cudaEventRecord(stop);
   if (error == gpu::kSuccess) error = device.cudaDeviceSynchronize();
@@ -126,8 +132,9 @@ vexaStatus_t MeasureHostToDeviceBandwidth(float* megabytesPerSecond) {
   if (freed != VEXA_OK) return freed;
   // A copy too fast for the clock to see is reported as the largest figure, not as a division
   // by zero.
+  constexpr float kTimedMegabytes = float{kTimedCopies} * (kBandwidthBytes >> 20);
   *megabytesPerSecond =
-      milliseconds > 0 ? 1.048576e11f / (milliseconds * (1 << 20)) : static_cast<float>(INT_MAX);
+      milliseconds > 0 ? kTimedMegabytes * 1000 / milliseconds : static_cast<float>(INT_MAX);
   return VEXA_OK;
 }
 
