@@ -1,6 +1,6 @@
-// Huffman coding and byte stuffing: the item function. One item is one restart interval: its
-// tokens become the finished entropy-coded segment (codes and magnitude bits most significant bit
-// first, a zero after every 0xFF, the last byte padded with ones).
+// Huffman coding and byte stuffing of the symbols of one restart interval into its finished
+// entropy-coded segment: codes and magnitude bits most significant bit first, a zero after every
+// 0xFF, the last byte padded with ones.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,12 @@
 #include "core/gpu/bits.h"
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/huffman_table.h"
-#include "korvex_jpeg/rle.h"
+#include "korvex_jpeg/run_length.h"
 
 namespace vexa {
 
-// Raised, by any item that meets it, in the encoder's status word: a segment larger than its
-// slot, or a symbol the tables have no code for.
-constexpr uint32_t kSegmentOverflow = 1;
+// Raised, by any item that meets it, in the encoder's status word: a symbol the tables have no
+// code for.
 constexpr uint32_t kMissingCode = 2;
 
 // Sets bits of a status word shared by all items of a launch.
@@ -32,7 +31,7 @@ VEXA_HD inline uint32_t magnitudeSize(int32_t value) {
 }
 
 // Bytes out, with a zero stuffed after every 0xFF; stops writing past the capacity but keeps
-// counting, so that an overflow shows.
+// counting, so that a writer of capacity 0 measures a segment without storing it.
 class StuffedWriter {
  public:
   VEXA_HD StuffedWriter(uint8_t* out, uint32_t capacity) : out_(out), capacity_(capacity) {}
@@ -89,46 +88,46 @@ class StuffedWriter {
   uint32_t pending_ = 0;
 };
 
-struct HuffmanEncodeItem {
-  const uint32_t* tokens;
-  uint32_t* counts;    // token counts in, segment lengths out
-  uint32_t slotWords;  // S: token slot and segment slot size, in 32-bit words
-  uint8_t* segments;
-  const HuffmanDcAcDenseTables_t* tables;
-  uint32_t* status;
+// A run-length sink that codes every symbol with the dense tables (class 0 luminance, 1
+// chrominance) into a writer, and notes a symbol without a code.
+class HuffmanSink {
+ public:
+  VEXA_HD HuffmanSink(const HuffmanDcAcDenseTables_t& tables, StuffedWriter& writer)
+      : tables_(tables), writer_(writer) {}
 
-  // A segment may use its slot but for the two marker bytes that join it to the next one, so the
-  // joined stream always fits the area it is written to.
-  VEXA_HD uint32_t capacity() const { return 4 * slotWords - 2; }
-
-  VEXA_HD void operator()(uint32_t interval) const {
-    const uint32_t* token = tokens + uint64_t{interval} * slotWords;
-    const uint32_t count = counts[interval];
-    StuffedWriter writer(segments + uint64_t{interval} * 4 * slotWords, capacity());
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t t = token[i];
-      const int32_t value = static_cast<int16_t>(t & 0xFFFF);
-      const uint32_t run = (t >> 16) & 0x0F;
-      const uint32_t size = magnitudeSize(value);
-      const uint32_t* table = tables->classes[(t & kTokenLuminance) ? 0 : 1];
-      const uint32_t entry = (t & kTokenDc) ? table[kDenseDcBase + size] : table[16 * size + run];
-      const uint32_t codeLength = entry >> 16;
-      if (codeLength == 0) raiseFlag(status, kMissingCode);
-      const uint32_t magnitude = static_cast<uint32_t>(value + (value >> 15)) & ((1u << size) - 1);
-      writer.put((entry & 0xFFFF) << size | magnitude, codeLength + size);
-    }
-    writer.finish();
-    if (writer.overflowed()) {
-      raiseFlag(status, kSegmentOverflow);
-      counts[interval] = 0;
-      return;
-    }
-    counts[interval] = writer.length();
+  VEXA_HD void dc(int32_t difference, bool luminance) {
+    const uint32_t size = magnitudeSize(difference);
+    put(tables_.classes[luminance ? 0 : 1][kDenseDcBase + size], size, difference);
   }
+  VEXA_HD void ac(uint32_t run, int32_t value, bool luminance) {
+    const uint32_t size = magnitudeSize(value);
+    put(tables_.classes[luminance ? 0 : 1][16 * size + run], size, value);
+  }
+  VEXA_HD bool missingCode() const { return missingCode_; }
+
+ private:
+  // The entry's code, then the value's `size` low bits (of its one's complement when negative).
+  VEXA_HD void put(uint32_t entry, uint32_t size, int32_t value) {
+    const uint32_t codeLength = entry >> 16;
+    if (codeLength == 0) missingCode_ = true;
+    const uint32_t magnitude = static_cast<uint32_t>(value + (value >> 15)) & ((1u << size) - 1);
+    writer_.put((entry & 0xFFFF) << size | magnitude, codeLength + size);
+  }
+
+  const HuffmanDcAcDenseTables_t& tables_;
+  StuffedWriter& writer_;
+  bool missingCode_ = false;
 };
 
-using HuffmanAndStuffingKernel = HuffmanEncodeItem;
-
-void launchHuffmanEncode(const HuffmanEncodeItem& item, uint32_t intervals);
+// Codes the interval's `count` blocks into `writer` and finishes the segment; false when a symbol
+// had no code.
+template <vexaJpegFormat_t Format>
+VEXA_HD bool codeInterval(const int16_t* blocks, uint32_t count,
+                          const HuffmanDcAcDenseTables_t& tables, StuffedWriter& writer) {
+  HuffmanSink sink(tables, writer);
+  runLengthSymbols<Format>(blocks, count, sink);
+  writer.finish();
+  return !sink.missingCode();
+}
 
 }  // namespace vexa

@@ -7,18 +7,21 @@
 #include "core/gpu_call.h"
 #include "core/launch_check.h"
 #include "core/trace.h"
-#include "korvex_jpeg/bytestream_concat.h"
 #include "korvex_jpeg/dct_forward.h"
 #include "korvex_jpeg/encoder_geometry.h"
-#include "korvex_jpeg/huffman_encode.h"
+#include "korvex_jpeg/entropy_encode.h"
 #include "korvex_jpeg/huffman_optimal.h"
-#include "korvex_jpeg/rle.h"
 #include "korvex_jpeg/standard_huffman_tables.h"
 
 namespace vexa {
 namespace {
 
-constexpr uint32_t kWorkWordsPerInterval = 4096;
+// The caller's buffer size the encoder asks for: 8 KB per interval of 30 or 32 blocks, beyond
+// what any picture but noise at the finest quantisation needs.
+constexpr uint64_t kBytestreamBytesPerInterval = 8192;
+// The stream area: 40 bytes per block (under 2 bytes per pixel), several times what a photograph
+// at quality 90 takes; a larger stream is coded and copied out in pieces.
+constexpr uint64_t kStreamBytesPerBlock = 40;
 
 uint32_t ceilDiv(uint64_t value, uint64_t divisor) {
   return static_cast<uint32_t>((value + divisor - 1) / divisor);
@@ -51,6 +54,7 @@ JpegEncoder::JpegEncoder(Tracer& trace, uint32_t maxWidth, uint32_t maxHeight,
   scanScratchBytes_ = gpu::backend().exclusiveScanScratchBytes(intervalCapacity_);
   allocate(trace);
   hostTotal_ = declareRegion<uint32_t>(hostBlock_, 2);
+  hostOffsets_ = declareRegion<uint32_t>(hostBlock_, intervalCapacity_);
   hostBlock_.allocate();
 }
 
@@ -75,20 +79,20 @@ void JpegEncoder::releaseMemory() {
 }
 
 void JpegEncoder::layoutBuffers() {
+  coefficients_ = declareRegion<int16_t>(deviceBlock_, uint64_t{blockCapacity_} * 64);
   dcBuffer_ = declareRegion<int16_t>(deviceBlock_, blockCapacity_);
-  workArea_ =
-      declareRegion<uint32_t>(deviceBlock_, uint64_t{intervalCapacity_} * kWorkWordsPerInterval);
+  intervalLengths_ = declareRegion<uint32_t>(deviceBlock_, intervalCapacity_);
   intervalOffsets_ = declareRegion<uint32_t>(deviceBlock_, intervalCapacity_);
-  intervalCounts_ = declareRegion<uint32_t>(deviceBlock_, intervalCapacity_);
   deviceTotal_ = declareRegion<uint32_t>(deviceBlock_, 2);
   quantState_ = declareRegion<quantState_t>(deviceBlock_, 1);
   huffmanTables_ = declareRegion<HuffmanDcAcDenseTables_t>(deviceBlock_, 1);
   scanScratch_ = declareRegion<uint8_t>(
       deviceBlock_, std::max<uint64_t>(ceilDiv(intervalCapacity_, 64) * 4, scanScratchBytes_));
+  stream_ = declareRegion<uint8_t>(deviceBlock_, uint64_t{blockCapacity_} * kStreamBytesPerBlock);
 }
 
 uint64_t JpegEncoder::maxBytestreamSize() const {
-  return uint64_t{intervalCapacity_} * (kWorkWordsPerInterval / 2) * sizeof(uint32_t);
+  return uint64_t{intervalCapacity_} * kBytestreamBytesPerInterval;
 }
 
 bool JpegEncoder::twelveBit() const {
@@ -146,19 +150,14 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   for (int slot = 0; slot < 4; ++slot) BuildQuantState(slots[slot], slot, quantStaging_);
   copyHostToRegion(quantState_, &quantStaging_, sizeof quantStaging_);
 
-  // The work area's halves: coefficients then segments, tokens then the joined stream.
-  uint32_t* firstHalf = workArea_.address();
-  uint32_t* secondHalf = firstHalf + uint64_t{intervalCapacity_} * (kWorkWordsPerInterval / 2);
   const ForwardDctSource dctSource{
       source.surfaceFormat,
       {source.planeAddress(0), source.planeAddress(1), source.planeAddress(2)},
       source.pitch,
       width,
       height};
-  launchForwardDct(dctSource, format, reinterpret_cast<int16_t*>(firstHalf), dcBuffer_.address(),
+  launchForwardDct(dctSource, format, coefficients_.address(), dcBuffer_.address(),
                    quantState_.address());
-  launchRunLength(format, reinterpret_cast<const int16_t*>(firstHalf), dcBuffer_.address(),
-                  blockCount, secondHalf, intervalCounts_.address());
 
   const vexaHuffmanTable_t(&codingTables)[4] =
       twelveBit() ? twelveBitHuffmanTables() : standardHuffmanTables();
@@ -170,27 +169,11 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   }
   copyHostToRegion(huffmanTables_, &huffmanStaging_, sizeof huffmanStaging_);
 
-  const uint32_t slotWords = perInterval * 64;
-  uint32_t* status = deviceTotal_.address() + 1;
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemsetAsync, deviceTotal_.address(), 0,
                 deviceTotal_.bytes());
-  launchHuffmanEncode(
-      HuffmanEncodeItem{secondHalf, intervalCounts_.address(), slotWords,
-                        reinterpret_cast<uint8_t*>(firstHalf), huffmanTables_.address(), status},
-      intervalCount);
-
-  const ConcatBuffers concat{reinterpret_cast<const uint8_t*>(firstHalf),
-                             4 * slotWords,
-                             intervalCounts_.address(),
-                             intervalOffsets_.address(),
-                             scanScratch_.address(),
-                             scanScratch_.bytes(),
-                             deviceTotal_.address(),
-                             reinterpret_cast<uint8_t*>(secondHalf)};
-  scanSegmentLengths(concat, intervalCount);
+  measureSegments(format, entropyBuffers(blockCount), intervalCount);
   copyRegion(hostTotal_, deviceTotal_);
   VEXA_GPU_CALL(VEXA_INTERNAL_ERROR, cudaEventRecord, event_);
-  concatenateSegments(concat, intervalCount);
 
   const bool colour = format != VEXA_JPEG_GRAYSCALE;
   record.scanMap.quantTableId = colour ? 0x10100 : 0;
@@ -201,16 +184,15 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   VEXA_GPU_CALL(VEXA_INTERNAL_ERROR, cudaEventSynchronize, event_);
   const uint32_t* host = hostTotal_.address();
   const uint64_t streamBytes = uint64_t{host[0]} + 2 * uint64_t{intervalCount};
-  // The caller's buffer capacity, when it states one, bounds the copy.
+  // The caller's buffer capacity, when it states one, bounds the copy; the record's size field
+  // cannot state more than 4 GB.
   const uint32_t capacity = record.bytestreamSize;
-  if (host[1] != 0 || (capacity != 0 && streamBytes > capacity)) {
+  if (host[1] != 0 || (capacity != 0 && streamBytes > capacity) || streamBytes > UINT32_MAX) {
     synchronizeStream();
     trace.plain("Jpeg encoder failed");
     VEXA_THROW(host[1] & kMissingCode ? VEXA_INVALID_TABLE : VEXA_INVALID_SIZE);
   }
-  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, record.bytestream, secondHalf, streamBytes,
-                gpu::CopyKind::kDeviceToHost);
-  synchronizeStream();
+  writeStream(format, blockCount, intervalCount, streamBytes, record.bytestream);
   record.bytestreamSize = static_cast<uint32_t>(streamBytes);
 
   buildSlotTables(quality, tables, record.quantTables);
@@ -218,6 +200,45 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   record.width = width;
   record.restartInterval = geometry.mcusPerInterval;
   record.bitsPerChannel = twelveBit() ? 12 : 8;
+}
+
+EntropyBuffers JpegEncoder::entropyBuffers(uint32_t blockCount) {
+  return {coefficients_.address(),    blockCount,
+          huffmanTables_.address(),   intervalLengths_.address(),
+          intervalOffsets_.address(), scanScratch_.address(),
+          scanScratch_.bytes(),       deviceTotal_.address()};
+}
+
+void JpegEncoder::writeStream(vexaJpegFormat_t format, uint32_t blockCount, uint32_t intervalCount,
+                              uint64_t streamBytes, uint8_t* destination) {
+  const EntropyBuffers buffers = entropyBuffers(blockCount);
+  if (streamBytes <= stream_.bytes()) {
+    writeSegments(format, buffers, intervalCount, 0, intervalCount, stream_.address(), 0);
+    VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, destination, stream_.address(),
+                  streamBytes, gpu::CopyKind::kDeviceToHost);
+    synchronizeStream();
+    return;
+  }
+  // Pieces of whole intervals that fit the area, placed by the offsets of the first pass. An
+  // interval's segment and marker take at most a few kilobytes, far less than the area.
+  const uint64_t offsetBytes = uint64_t{intervalCount} * sizeof(uint32_t);
+  copyRegionBytes(hostOffsets_.address(), hostBlock_.kind(), offsetBytes,
+                  intervalOffsets_.address(), deviceBlock_.kind(), offsetBytes);
+  synchronizeStream();
+  const uint32_t* offsets = hostOffsets_.address();
+  auto startOf = [&](uint32_t interval) {
+    return interval == intervalCount ? streamBytes : offsets[interval] + 2 * uint64_t{interval};
+  };
+  for (uint32_t first = 0; first < intervalCount;) {
+    uint32_t last = first + 1;
+    while (last < intervalCount && startOf(last + 1) - startOf(first) <= stream_.bytes()) ++last;
+    const uint64_t base = startOf(first);
+    writeSegments(format, buffers, intervalCount, first, last, stream_.address(), base);
+    VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, destination + base, stream_.address(),
+                  startOf(last) - base, gpu::CopyKind::kDeviceToHost);
+    synchronizeStream();
+    first = last;
+  }
 }
 
 }  // namespace vexa

@@ -8,6 +8,7 @@
 #include "core/component.h"
 #include "core/gpu/backend.h"
 #include "core/signature.h"
+#include "korvex_jpeg/entropy_encode.h"
 #include "korvex_jpeg/huffman_table.h"
 #include "korvex_jpeg/quant_tables.h"
 #include "vexa/vexa.h"
@@ -34,7 +35,8 @@ class JpegEncoder : public AttachableComponent, public IEncoder {
   void encodeWithQuantTable(Tracer& trace, const vexaJpegQuantState_t& tables,
                             vexaJfifInfo_t& record) override;
   void releaseMemory() override;
-  // The joined stream's area: the most an encode can write.
+  // The size of caller buffer that holds the stream of any image but noise at the finest
+  // quantisation.
   uint64_t maxBytestreamSize() const;
 
   void layoutBuffers() override;
@@ -45,22 +47,30 @@ class JpegEncoder : public AttachableComponent, public IEncoder {
   void checkRecord(Tracer& trace, const vexaJfifInfo_t& record) const;
   bool twelveBit() const;
 
+  // Copies the stream into the caller's buffer, coding it in pieces when it is larger than the
+  // stream area.
+  EntropyBuffers entropyBuffers(uint32_t blockCount);
+  void writeStream(vexaJpegFormat_t format, uint32_t blockCount, uint32_t intervalCount,
+                   uint64_t streamBytes, uint8_t* destination);
+
   uint32_t blockCapacity_;     // G
   uint32_t intervalCapacity_;  // I
   size_t scanScratchBytes_ = 0;
   gpu::Event event_ = nullptr;
 
+  Region<int16_t> coefficients_;  // 64 per block, zigzag order
   Region<int16_t> dcBuffer_;
-  Region<uint32_t> workArea_;
+  Region<uint32_t> intervalLengths_;
   Region<uint32_t> intervalOffsets_;
-  Region<uint32_t> intervalCounts_;
   Region<uint32_t> deviceTotal_;  // word 0 the total length, word 1 the status flags
   Region<quantState_t> quantState_;
   Region<HuffmanDcAcDenseTables_t> huffmanTables_;
   Region<uint8_t> scanScratch_;
+  Region<uint8_t> stream_;
 
   MemBlock hostBlock_{MemoryKind::kPinnedHost};
   Region<uint32_t> hostTotal_;
+  Region<uint32_t> hostOffsets_;
 
   quantState_t quantStaging_{};
   HuffmanDcAcDenseTables_t huffmanStaging_{};

@@ -217,16 +217,20 @@ TEST(Encoder, SmallerImageThanTheCapacity) {
   EXPECT_EQ(roomy.record.width, width);
 }
 
-TEST(Encoder, NoiseAtQualityHundredEncodesOrFailsCleanly) {
+// Noise at quality 100 takes several times the encoder's stream area, so the stream is coded and
+// copied out in pieces.
+TEST(Encoder, NoiseAtQualityHundredIsCodedInPieces) {
   const uint32_t width = 64, height = 64, pitch = 192;
   Bytes noise(size_t{pitch} * height);
   std::mt19937 random(7);
   for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
   Encoded encoded = encode(VEXA_RGB8, noise, width, height, pitch, VEXA_JPEG_444, 100);
   ASSERT_EQ(encoded.status, VEXA_OK);
+  EXPECT_GT(encoded.stream.size(), 64u * 3 * 40);
   const testing::LibjpegImage decoded = testing::decodeWithLibjpeg(encoded.file);
   ASSERT_TRUE(decoded.ok);
   EXPECT_EQ(decoded.warnings, 0);
+  EXPECT_GT(testing::psnr(decoded.pixels.data(), noise.data(), noise.size()), 30.0);
 }
 
 TEST(Encoder, TooSmallOutputBufferIsRefused) {
