@@ -171,7 +171,8 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
 
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemsetAsync, deviceTotal_.address(), 0,
                 deviceTotal_.bytes());
-  measureSegments(format, entropyBuffers(blockCount), intervalCount);
+  measureSegments(format, entropyBuffers(blockCount), intervalCount, stream_.address(),
+                  slotBytes(intervalCount));
   copyRegion(hostTotal_, deviceTotal_);
   VEXA_GPU_CALL(VEXA_INTERNAL_ERROR, cudaEventRecord, event_);
 
@@ -202,6 +203,10 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   record.bitsPerChannel = twelveBit() ? 12 : 8;
 }
 
+uint32_t JpegEncoder::slotBytes(uint32_t intervalCount) const {
+  return static_cast<uint32_t>(std::min<uint64_t>(stream_.bytes() / intervalCount, UINT32_MAX));
+}
+
 EntropyBuffers JpegEncoder::entropyBuffers(uint32_t blockCount) {
   return {coefficients_.address(),    blockCount,
           huffmanTables_.address(),   intervalLengths_.address(),
@@ -212,6 +217,11 @@ EntropyBuffers JpegEncoder::entropyBuffers(uint32_t blockCount) {
 void JpegEncoder::writeStream(vexaJpegFormat_t format, uint32_t blockCount, uint32_t intervalCount,
                               uint64_t streamBytes, uint8_t* destination) {
   const EntropyBuffers buffers = entropyBuffers(blockCount);
+  if (gpu::backend().fusesStages()) {
+    joinSlots(format, buffers, intervalCount, stream_.address(), slotBytes(intervalCount),
+              destination);
+    return;
+  }
   if (streamBytes <= stream_.bytes()) {
     writeSegments(format, buffers, intervalCount, 0, intervalCount, stream_.address(), 0);
     VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, destination, stream_.address(),

@@ -50,6 +50,8 @@ class JpegEncoder : public AttachableComponent, public IEncoder {
   // Copies the stream into the caller's buffer, coding it in pieces when it is larger than the
   // stream area.
   EntropyBuffers entropyBuffers(uint32_t blockCount);
+  // The stream area shared out among the intervals, for a back end that keeps segments there.
+  uint32_t slotBytes(uint32_t intervalCount) const;
   void writeStream(vexaJpegFormat_t format, uint32_t blockCount, uint32_t intervalCount,
                    uint64_t streamBytes, uint8_t* destination);
 

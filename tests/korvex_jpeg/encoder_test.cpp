@@ -8,6 +8,7 @@
 
 #include "app/jpeg_files/jpeg_writer.h"
 #include "core/device_surface.h"
+#include "tests/support/forwarding_backend.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/trace_capture.h"
 #include "vexa/vexa.h"
@@ -231,6 +232,27 @@ TEST(Encoder, NoiseAtQualityHundredIsCodedInPieces) {
   ASSERT_TRUE(decoded.ok);
   EXPECT_EQ(decoded.warnings, 0);
   EXPECT_GT(testing::psnr(decoded.pixels.data(), noise.data(), noise.size()), 30.0);
+}
+
+// The host's one coding pass into slots is a shortcut for the two passes a GPU runs, never a
+// second definition of the stream: photograph-like and noise (segments beyond their slots, and a
+// stream beyond the area, written in pieces).
+TEST(Encoder, SeparateStagesGiveTheFusedStreamByteForByte) {
+  const uint32_t width = 72, height = 40, pitch = 216;
+  Bytes noise(size_t{pitch} * height);
+  std::mt19937 random(11);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  for (const Bytes& pixels : {gradient(width, height, 3, pitch), noise}) {
+    for (vexaJpegFormat_t format : {VEXA_JPEG_444, VEXA_JPEG_422, VEXA_JPEG_420}) {
+      const Encoded fused = encode(VEXA_RGB8, pixels, width, height, pitch, format, 100);
+      testing::SeparateStagesBackend separate;
+      testing::ActiveBackend active(separate);
+      const Encoded stages = encode(VEXA_RGB8, pixels, width, height, pitch, format, 100);
+      ASSERT_EQ(fused.status, VEXA_OK);
+      ASSERT_EQ(stages.status, VEXA_OK);
+      EXPECT_TRUE(fused.stream == stages.stream) << format;
+    }
+  }
 }
 
 TEST(Encoder, TooSmallOutputBufferIsRefused) {
