@@ -1,9 +1,11 @@
 #include "bench/bench_support.h"
 
+#include <sched.h>
 #include <turbojpeg.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/image_files/image_io.h"
@@ -65,6 +67,68 @@ bool loadPicture(const std::string& path, Picture* picture) {
   picture->pitch = int(image.Pitch);
   picture->pixels.assign(image.data(), image.data() + size_t(image.Pitch) * image.Height);
   return true;
+}
+
+std::string gainMapPath() { return VEXA_TESTDATA_DIR "/large/gain-map_3840x2160.jpg"; }
+std::string grizdavePath() { return VEXA_TESTDATA_DIR "/large/grizdave_2725x2225.jpg"; }
+
+Picture mirrored(const Picture& source, int width, int height) {
+  const std::string stem = source.name.substr(0, source.name.find('_'));
+  Picture picture{stem + "-mirrored_" + std::to_string(width) + "x" + std::to_string(height),
+                  width,
+                  height,
+                  source.components,
+                  {},
+                  pitchOf(width, source.components)};
+  picture.pixels.resize(size_t(picture.pitch) * height);
+  auto reflect = [](int at, int size) {
+    const int period = 2 * size;
+    const int folded = at % period;
+    return folded < size ? folded : period - 1 - folded;
+  };
+  const int components = source.components;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* from = source.pixels.data() + size_t(reflect(y, source.height)) * source.pitch;
+    uint8_t* to = picture.pixels.data() + size_t(y) * picture.pitch;
+    for (int x = 0; x < width; ++x) {
+      std::memcpy(to + x * components, from + reflect(x, source.width) * components, components);
+    }
+  }
+  return picture;
+}
+
+std::vector<Picture> crops(const std::vector<Picture>& sources, int count, int size) {
+  std::vector<Picture> result;
+  for (int i = 0; i < count && !sources.empty(); ++i) {
+    const Picture& source = sources[i % sources.size()];
+    const int columns = std::max(1, source.width / size);
+    const int cells = columns * std::max(1, source.height / size);
+    const int cell = int(i / sources.size()) % cells;
+    const int x = cell % columns * size;
+    const int y = cell / columns * size;
+    const int width = std::min(size, source.width);
+    const int height = std::min(size, source.height);
+    Picture crop{source.name + "@" + std::to_string(x) + "," + std::to_string(y),
+                 width,
+                 height,
+                 source.components,
+                 {},
+                 pitchOf(width, source.components)};
+    crop.pixels.resize(size_t(crop.pitch) * height);
+    for (int row = 0; row < height; ++row) {
+      std::memcpy(crop.pixels.data() + size_t(row) * crop.pitch,
+                  source.pixels.data() + size_t(y + row) * source.pitch + x * source.components,
+                  size_t(width) * source.components);
+    }
+    result.push_back(std::move(crop));
+  }
+  return result;
+}
+
+int usableCpus() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
+  return CPU_COUNT(&cpus);
 }
 
 }  // namespace vexa::bench

@@ -27,6 +27,24 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes);
 // A JPEG file decoded by TurboJPEG, or a PGM/PPM/BMP/TIFF file read by the program's readers.
 bool loadPicture(const std::string& path, Picture* picture);
 
+// The photographs the speed goals are judged on, in the shared test data: the gain-map photograph,
+// and the one the 16 MP image is mirrored from.
+std::string gainMapPath();
+std::string grizdavePath();
+
+// The 16 MP image of the speed goals: `source` mirrored at its edges until it covers
+// kLargeWidth x kLargeHeight, so that the content stays photographic and no seam adds hard edges.
+constexpr int kLargeWidth = 4608;
+constexpr int kLargeHeight = 3456;
+Picture mirrored(const Picture& source, int width = kLargeWidth, int height = kLargeHeight);
+
+// `count` size x size crops taken in turn from the sources, each source's left to right and top
+// to bottom, starting over when a source runs out.
+std::vector<Picture> crops(const std::vector<Picture>& sources, int count, int size);
+
+// The CPUs this process may run on (fewer under taskset), which the host back end's threads use.
+int usableCpus();
+
 template <class Work>
 double millisecondsOf(Work&& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -35,12 +53,27 @@ double millisecondsOf(Work&& work) {
       .count();
 }
 
-inline double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  const auto middle = values.begin() + values.size() / 2;
-  std::nth_element(values.begin(), middle, values.end());
-  if (values.size() % 2 == 1) return *middle;
-  return (*middle + *std::max_element(values.begin(), middle)) / 2;
+// The times of `rounds` rounds of each of two contenders, taking turns at going first so that a
+// cache or frequency effect favours neither and the load of a shared machine falls on both alike.
+struct Rounds {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+};
+
+template <class Ours, class Theirs>
+Rounds alternate(int rounds, Ours&& ours, Theirs&& theirs) {
+  Rounds times;
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 1) times.theirs.push_back(millisecondsOf(theirs));
+    times.ours.push_back(millisecondsOf(ours));
+    if (i % 2 == 0) times.theirs.push_back(millisecondsOf(theirs));
+  }
+  return times;
+}
+
+// The least time of several: what the code costs when nothing else on the machine gets in the way.
+inline double best(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
 }  // namespace vexa::bench

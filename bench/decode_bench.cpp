@@ -1,15 +1,21 @@
 // Decode speed of vexa (whatever back end vexaInit picks; -cpu forces the host) against
 // libjpeg-turbo's TurboJPEG API on one thread, on the same files.
 //
-//   decode_bench [-cpu] [-repeat N] [-quality Q] [-restart-mcus N] [image.jpg|image.ppm ...]
+//   decode_bench [-cpu] [-repeat N] [-quality Q] [-restart-mcus N] [-goals] [image.jpg|.ppm ...]
+//   decode_bench [-cpu] [-repeat N] [-quality Q] [-restart-mcus N] -small N
 //
 // Without images it uses the large photographs of the shared test data and a 16 MP image mirrored
-// from one of them. libjpeg-turbo re-encodes every image as grey, 4:4:4, 4:2:2 and 4:2:0, each with
-// restart markers (one per MCU row, or every N MCUs) and without; JPEG inputs are also decoded as
-// they are. vexa's time holds the header parse from memory, the decode and the copy of the image
-// into host memory; libjpeg-turbo's holds the header read and the decompression to RGB or grey.
-// The two alternate within one loop and the medians are compared, so that the load of a shared
-// machine falls on both alike.
+// from one of them (-goals: only the gain-map photograph and the 16 MP image, which the speed goals
+// name, and no grey files). libjpeg-turbo re-encodes every image as grey, 4:4:4, 4:2:2 and 4:2:0,
+// each with restart markers (one per MCU row, or every N MCUs) and without; JPEG inputs are also
+// decoded as they are. vexa's time holds the header parse from memory, the decode and the copy of
+// the image into host memory; libjpeg-turbo's holds the header read and the decompression to RGB
+// or grey. The two alternate within one loop and the best times are compared, so that the load of
+// a shared machine falls on both alike.
+//
+// -small N decodes libjpeg-turbo's files of N 256x256 crops of the photographs one after another
+// through one vexa decoder and one TurboJPEG handle, and compares the mean time per image of the
+// best round.
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
@@ -41,8 +47,11 @@ using vexa::bench::pitchOf;
 struct Settings {
   int repeat = 7;
   int quality = 90;
-  int restartMcus = 0;  // 0: one restart interval per MCU row
+  int restartMcus = 0;     // 0: one restart interval per MCU row
+  bool goalsOnly = false;  // only the pictures and samplings the speed goals name
 };
+
+constexpr int kSmallSize = 256;
 
 // One file to decode, as the table row names it.
 struct Variant {
@@ -63,33 +72,6 @@ const char* samplingName(vexaJpegFormat_t format) {
 }
 
 std::string baseName(const std::string& name) { return name.substr(0, name.rfind('.')); }
-
-// The 16 MP image: `source` mirrored at its edges until it covers width x height, so that the
-// content stays photographic and no seam adds hard edges.
-Picture mirrored(const Picture& source, int width, int height) {
-  const std::string stem = source.name.substr(0, source.name.find('_'));
-  Picture picture{stem + "-mirrored_" + std::to_string(width) + "x" + std::to_string(height),
-                  width,
-                  height,
-                  source.components,
-                  {},
-                  pitchOf(width, source.components)};
-  picture.pixels.resize(size_t(picture.pitch) * height);
-  auto reflect = [](int at, int size) {
-    const int period = 2 * size;
-    const int folded = at % period;
-    return folded < size ? folded : period - 1 - folded;
-  };
-  const int components = source.components;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* from = source.pixels.data() + size_t(reflect(y, source.height)) * source.pitch;
-    uint8_t* to = picture.pixels.data() + size_t(y) * picture.pitch;
-    for (int x = 0; x < width; ++x) {
-      std::memcpy(to + x * components, from + reflect(x, source.width) * components, components);
-    }
-  }
-  return picture;
-}
 
 // libjpeg-turbo's baseline file of the picture with standard Huffman tables. A restart interval
 // of 0 writes no restart markers; kRestartPerRow writes one per MCU row.
@@ -289,39 +271,26 @@ void benchmark(const Picture& picture, std::vector<Variant> variants, const Sett
     }
     const double agreement =
         psnr(ours->pixels(), theirs->pixels(), picture.width, picture.height, isGrey ? 1 : 3);
-    std::vector<double> oursMs;
-    std::vector<double> theirsMs;
     bool allDecoded = true;
-    auto timeOurs = [&] {
-      oursMs.push_back(vexa::bench::millisecondsOf(
-          [&] { allDecoded &= ours->decode(variant.file) == VEXA_OK; }));
-    };
-    auto timeTheirs = [&] {
-      theirsMs.push_back(
-          vexa::bench::millisecondsOf([&] { allDecoded &= theirs->decode(variant.file); }));
-    };
-    for (int i = 0; i < settings.repeat; ++i) {
-      // Alternating who goes first keeps a cache or frequency effect from favouring one.
-      if (i % 2 == 0) {
-        timeOurs();
-        timeTheirs();
-      } else {
-        timeTheirs();
-        timeOurs();
-      }
-    }
+    const vexa::bench::Rounds times = vexa::bench::alternate(
+        settings.repeat, [&] { allDecoded &= ours->decode(variant.file) == VEXA_OK; },
+        [&] { allDecoded &= theirs->decode(variant.file); });
     if (!allDecoded) {
       printRow(image, variant, "a timed decode failed");
       continue;
     }
-    const double oursMedian = vexa::bench::median(oursMs);
-    const double theirsMedian = vexa::bench::median(theirsMs);
+    const double oursMs = vexa::bench::best(times.ours);
+    const double theirsMs = vexa::bench::best(times.theirs);
     char outcome[128];
-    std::snprintf(outcome, sizeof outcome, "%8.1f %9.1f %6.2f %6.1f %8.1f", oursMedian,
-                  theirsMedian, theirsMedian / oursMedian, agreement, ours->gpuBytes() / 1048576.0);
+    std::snprintf(outcome, sizeof outcome, "%8.1f %9.1f %8.2f %6.1f %8.1f", oursMs, theirsMs,
+                  theirsMs / oursMs, agreement, ours->gpuBytes() / 1048576.0);
     printRow(image, variant, outcome);
     std::fflush(stdout);
   }
+}
+
+int restartsOf(const Settings& settings) {
+  return settings.restartMcus > 0 ? settings.restartMcus : kRestartPerRow;
 }
 
 std::vector<Variant> variantsOf(const Picture& picture, const std::vector<uint8_t>* file,
@@ -335,9 +304,9 @@ std::vector<Variant> variantsOf(const Picture& picture, const std::vector<uint8_
       picture.components == 1 ? std::vector<vexaJpegFormat_t>{VEXA_JPEG_GRAYSCALE}
                               : std::vector<vexaJpegFormat_t>{VEXA_JPEG_GRAYSCALE, VEXA_JPEG_444,
                                                               VEXA_JPEG_422, VEXA_JPEG_420};
-  const int restarts = settings.restartMcus > 0 ? settings.restartMcus : kRestartPerRow;
   for (vexaJpegFormat_t format : formats) {
-    for (int interval : {0, restarts}) {
+    if (settings.goalsOnly && picture.components == 3 && format == VEXA_JPEG_GRAYSCALE) continue;
+    for (int interval : {0, restartsOf(settings)}) {
       Variant variant{"q" + std::to_string(settings.quality), format, 0,
                       encodeWithLibjpeg(picture, format, settings.quality, interval)};
       describe(&variant);
@@ -345,6 +314,50 @@ std::vector<Variant> variantsOf(const Picture& picture, const std::vector<uint8_
     }
   }
   return variants;
+}
+
+void benchmarkSmall(const std::vector<Picture>& images, const Settings& settings) {
+  const Picture& first = images.front();
+  VexaDecode ours;
+  const vexaStatus_t created = ours.create(VEXA_RGB8, first.width, first.height);
+  if (created != VEXA_OK) {
+    std::printf("%s\n", vexa::app::statusMessage(created));
+    return;
+  }
+  TurboDecode theirs(first.width, first.height, 3);
+  for (vexaJpegFormat_t format : {VEXA_JPEG_444, VEXA_JPEG_422, VEXA_JPEG_420}) {
+    for (int interval : {0, restartsOf(settings)}) {
+      std::vector<std::vector<uint8_t>> files;
+      size_t bytes = 0;
+      for (const Picture& image : images) {
+        files.push_back(encodeWithLibjpeg(image, format, settings.quality, interval));
+        bytes += files.back().size();
+      }
+      bool allDecoded = true;
+      auto decodeOurs = [&] {
+        for (std::vector<uint8_t>& file : files) allDecoded &= ours.decode(file) == VEXA_OK;
+      };
+      auto decodeTheirs = [&] {
+        for (const std::vector<uint8_t>& file : files) allDecoded &= theirs.decode(file);
+      };
+      // The untimed first round warms the caches and the thread pool.
+      decodeOurs();
+      decodeTheirs();
+      const vexa::bench::Rounds times =
+          vexa::bench::alternate(settings.repeat, decodeOurs, decodeTheirs);
+      const double count = double(images.size());
+      std::printf("%-8s %-8s %6.1f", samplingName(format), interval != 0 ? "yes" : "no",
+                  bytes / count / 1024.0);
+      if (!allDecoded) {
+        std::printf("  a decode failed\n");
+        continue;
+      }
+      const double oursMs = vexa::bench::best(times.ours);
+      const double theirsMs = vexa::bench::best(times.theirs);
+      std::printf(" %13.3f %14.3f %8.2f\n", oursMs / count, theirsMs / count, theirsMs / oursMs);
+      std::fflush(stdout);
+    }
+  }
 }
 
 double peakRssMegabytes() {
@@ -363,6 +376,7 @@ int main(int argc, char** argv) {
   Settings settings;
   std::vector<std::string> paths;
   bool useCpu = false;
+  int smallCount = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-cpu") == 0) {
       useCpu = true;
@@ -372,10 +386,16 @@ int main(int argc, char** argv) {
       settings.quality = std::clamp(std::atoi(argv[++i]), 1, 100);
     } else if (std::strcmp(argv[i], "-restart-mcus") == 0 && i + 1 < argc) {
       settings.restartMcus = std::clamp(std::atoi(argv[++i]), 0, 65535);
+    } else if (std::strcmp(argv[i], "-goals") == 0) {
+      settings.goalsOnly = true;
+    } else if (std::strcmp(argv[i], "-small") == 0 && i + 1 < argc) {
+      smallCount = std::max(1, std::atoi(argv[++i]));
     } else if (argv[i][0] == '-') {
       std::fprintf(stderr,
-                   "usage: %s [-cpu] [-repeat N] [-quality Q] [-restart-mcus N] [image ...]\n",
-                   argv[0]);
+                   "usage: %s [-cpu] [-repeat N] [-quality Q] [-restart-mcus N] [-goals] "
+                   "[image ...]\n"
+                   "       %s [-cpu] [-repeat N] [-quality Q] [-restart-mcus N] -small N\n",
+                   argv[0], argv[0]);
       return 2;
     } else {
       paths.push_back(argv[i]);
@@ -387,22 +407,47 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const bool sharedPhotos = paths.empty();
-  if (sharedPhotos) {
-    const std::string data = VEXA_TESTDATA_DIR "/large/";
-    paths = {data + "gain-map_3840x2160.jpg", data + "grizdave_2725x2225.jpg",
-             data + "flower_2268x1512_q85_420.jpg", data + "flower_2268x1512_q85_gray.jpg"};
-  }
-
   std::printf(
-      "Restart markers: %s. Times are medians of %d runs, in ms; ratio is libjpeg-turbo's "
-      "time over vexa's (above 1: vexa faster); PSNR in dB of vexa's image against "
-      "libjpeg-turbo's; GPU MB is what the decoder requested.\n\n",
+      "vexa%s on %d CPUs against libjpeg-turbo on one. Restart markers: %s. Times are the best "
+      "of %d runs, in ms; speed-up is libjpeg-turbo's time over vexa's (above 1: vexa faster); "
+      "PSNR in dB of vexa's image against libjpeg-turbo's; GPU MB is what the decoder "
+      "requested.\n\n",
+      useCpu ? " (host back end)" : "", vexa::bench::usableCpus(),
       settings.restartMcus > 0 ? ("every " + std::to_string(settings.restartMcus) + " MCUs").c_str()
                                : "one interval per MCU row",
       settings.repeat);
-  std::printf("%-28s %-6s %-8s %-8s %6s %8s %9s %6s %6s %8s\n", "image", "source", "sampling",
-              "restarts", "KB", "vexa ms", "turbo ms", "ratio", "PSNR", "GPU MB");
+
+  if (smallCount > 0) {
+    Picture gainMap;
+    Picture grizdave;
+    if (!vexa::bench::loadPicture(vexa::bench::gainMapPath(), &gainMap) ||
+        !vexa::bench::loadPicture(vexa::bench::grizdavePath(), &grizdave)) {
+      std::fprintf(stderr, "cannot load the shared photographs\n");
+      return 1;
+    }
+    const std::vector<Picture> images =
+        vexa::bench::crops({gainMap, grizdave}, smallCount, kSmallSize);
+    std::printf("%d crops of %dx%d from %s and %s at q%d, decoded one after another:\n\n",
+                smallCount, kSmallSize, kSmallSize, gainMap.name.c_str(), grizdave.name.c_str(),
+                settings.quality);
+    std::printf("%-8s %-8s %6s %13s %14s %8s\n", "sampling", "restarts", "KB", "vexa ms/image",
+                "turbo ms/image", "speed-up");
+    benchmarkSmall(images, settings);
+    return 0;
+  }
+
+  const bool sharedPhotos = paths.empty();
+  if (sharedPhotos) {
+    const std::string data = VEXA_TESTDATA_DIR "/large/";
+    paths = {vexa::bench::gainMapPath(), vexa::bench::grizdavePath()};
+    if (!settings.goalsOnly) {
+      paths.push_back(data + "flower_2268x1512_q85_420.jpg");
+      paths.push_back(data + "flower_2268x1512_q85_gray.jpg");
+    }
+  }
+
+  std::printf("%-28s %-6s %-8s %-8s %6s %8s %9s %8s %6s %8s\n", "image", "source", "sampling",
+              "restarts", "KB", "vexa ms", "turbo ms", "speed-up", "PSNR", "GPU MB");
   for (const std::string& path : paths) {
     Picture picture;
     std::vector<uint8_t> file;
@@ -410,10 +455,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot load %s\n", path.c_str());
       return 1;
     }
-    benchmark(picture, variantsOf(picture, isJpeg(file) ? &file : nullptr, settings), settings);
+    const bool makesLarge = sharedPhotos && path == vexa::bench::grizdavePath();
+    if (!(makesLarge && settings.goalsOnly)) {
+      benchmark(picture, variantsOf(picture, isJpeg(file) ? &file : nullptr, settings), settings);
+    }
     // The 16 MP image follows the photograph it is made of, which is then no longer needed.
-    if (sharedPhotos && picture.name == "grizdave_2725x2225.jpg") {
-      const Picture large = mirrored(picture, 4896, 3264);
+    if (makesLarge) {
+      const Picture large = vexa::bench::mirrored(picture);
       picture = Picture{};
       benchmark(large, variantsOf(large, nullptr, settings), settings);
     }
