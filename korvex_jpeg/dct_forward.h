@@ -31,6 +31,24 @@ VEXA_HD inline int naturalIndex(int z) {
 #endif
 }
 
+// One 8-point DCT in place on x(0)..x(7): even and odd parts with the constants cos(k pi / 16) / 2,
+// in the one order of operations both back ends share.
+VEXA_HD VEXA_ALWAYS_INLINE void dct8(float (&x)[8]) {
+  const float a0 = x[0] + x[7], a1 = x[1] + x[6];
+  const float a2 = x[2] + x[5], a3 = x[3] + x[4];
+  const float d0 = x[0] - x[7], d1 = x[1] - x[6];
+  const float d2 = x[2] - x[5], d3 = x[3] - x[4];
+  const float b0 = a0 + a3, b1 = a0 - a3, b2 = a1 + a2, b3 = a1 - a2;
+  x[0] = 0.35355338f * (b0 + b2);
+  x[4] = 0.35355338f * (b0 - b2);
+  x[2] = 0.46193978f * b1 + 0.19134171f * b3;
+  x[6] = 0.19134171f * b1 - 0.46193978f * b3;
+  x[1] = 0.49039266f * d0 + 0.41573477f * d1 + 0.27778512f * d2 + 0.09754516f * d3;
+  x[3] = 0.41573477f * d0 - 0.09754516f * d1 - 0.49039266f * d2 - 0.27778512f * d3;
+  x[5] = 0.27778512f * d0 - 0.49039266f * d1 + 0.09754516f * d2 + 0.41573477f * d3;
+  x[7] = 0.09754516f * d0 - 0.27778512f * d1 + 0.41573477f * d2 - 0.49039266f * d3;
+}
+
 // Eight 8-point DCTs side by side: lane l transforms in[0..7][l] into out[0..7][l]. The lanes are
 // independent, so on the host the loop becomes vector code with each lane's arithmetic unchanged.
 VEXA_HD inline void dct8Lanes(const float (&in)[8][8], float (&out)[8][8]) {

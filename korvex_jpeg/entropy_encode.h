@@ -4,14 +4,11 @@
 // second pass codes each interval again straight into its place in the stream, followed by RST0
 // to RST7 in turn (the last by EOI).
 //
-// The host codes each interval once instead: the first pass keeps the segment in a slot of the
-// stream area as it measures it, and the second copies it into place, coding again only a
-// segment larger than its slot.
+// The host codes each interval once instead, fused with the transform (fused_interval_encode.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/huffman_encode.h"
@@ -37,24 +34,6 @@ struct SegmentLengthItem {
   }
 };
 
-// The first pass on the host: the segment is kept in the interval's slot as far as it fits.
-template <vexaJpegFormat_t Format>
-struct SlotCodingItem {
-  SegmentLengthItem<Format> measure;
-  uint8_t* slots;
-  uint32_t slotBytes;
-
-  void operator()(uint32_t interval) const {
-    const IntervalBlocks blocks = intervalBlocks(Format, interval, measure.blockCount);
-    StuffedWriter writer(slots + uint64_t{interval} * slotBytes, slotBytes);
-    if (!codeInterval<Format>(measure.coefficients + uint64_t{blocks.first} * 64, blocks.count,
-                              *measure.tables, writer)) {
-      raiseFlag(measure.status, kMissingCode);
-    }
-    measure.lengths[interval] = writer.length();
-  }
-};
-
 // The interval's segment and marker begin `offsets[interval] + 2 x interval` bytes into the
 // whole stream; `stream` holds the part of it that begins `base` bytes in.
 template <vexaJpegFormat_t Format>
@@ -76,28 +55,8 @@ struct SegmentWriteItem {
     uint8_t* at = stream + (offsets[interval] + 2 * uint64_t{interval} - base);
     StuffedWriter writer(at, length);
     codeInterval<Format>(coefficients + uint64_t{blocks.first} * 64, blocks.count, *tables, writer);
-    placeMarker(at + length, interval);
-  }
-
-  VEXA_HD void placeMarker(uint8_t* at, uint32_t interval) const {
-    at[0] = 0xFF;
-    at[1] = interval + 1 == intervals ? 0xD9 : static_cast<uint8_t>(0xD0 + interval % 8);
-  }
-};
-
-// The second pass on the host: copies of the kept segments, and the others coded again.
-template <vexaJpegFormat_t Format>
-struct SlotJoinItem {
-  SegmentWriteItem<Format> write;
-  const uint8_t* slots;
-  uint32_t slotBytes;
-
-  void operator()(uint32_t interval) const {
-    const uint32_t length = write.lengths[interval];
-    if (length > slotBytes) return write(interval - write.firstInterval);
-    uint8_t* at = write.stream + (write.offsets[interval] + 2 * uint64_t{interval} - write.base);
-    std::memcpy(at, slots + uint64_t{interval} * slotBytes, length);
-    write.placeMarker(at + length, interval);
+    at[length] = 0xFF;
+    at[length + 1] = interval + 1 == intervals ? 0xD9 : static_cast<uint8_t>(0xD0 + interval % 8);
   }
 };
 
@@ -122,17 +81,12 @@ struct EntropyBuffers {
   uint32_t* totalAndStatus;  // word 0 the sum of the lengths, word 1 the status flags
 };
 
-// First pass and scan: lengths, offsets, the total and the status of every interval. A back end
-// that fuses stages keeps the segments in `slots`, `slotBytes` per interval.
-void measureSegments(vexaJpegFormat_t format, const EntropyBuffers& buffers, uint32_t intervals,
-                     uint8_t* slots, uint32_t slotBytes);
+// First pass and scan: lengths, offsets, the total and the status of every interval.
+void measureSegments(vexaJpegFormat_t format, const EntropyBuffers& buffers, uint32_t intervals);
+// The scan alone, for lengths measured otherwise: offsets and the total.
+void placeSegments(const EntropyBuffers& buffers, uint32_t intervals);
 // Second pass over intervals [first, last): their segments and markers into `stream`, which holds
 // the stream from byte `base` on.
 void writeSegments(vexaJpegFormat_t format, const EntropyBuffers& buffers, uint32_t intervals,
                    uint32_t first, uint32_t last, uint8_t* stream, uint64_t base);
-// The second pass of a back end that fuses stages, from the slots of the first, into the whole
-// stream at `stream` (host memory).
-void joinSlots(vexaJpegFormat_t format, const EntropyBuffers& buffers, uint32_t intervals,
-               const uint8_t* slots, uint32_t slotBytes, uint8_t* stream);
-
 }  // namespace vexa

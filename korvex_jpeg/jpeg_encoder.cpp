@@ -10,6 +10,7 @@
 #include "korvex_jpeg/dct_forward.h"
 #include "korvex_jpeg/encoder_geometry.h"
 #include "korvex_jpeg/entropy_encode.h"
+#include "korvex_jpeg/fused_interval_encode.h"
 #include "korvex_jpeg/huffman_optimal.h"
 #include "korvex_jpeg/standard_huffman_tables.h"
 
@@ -150,15 +151,6 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   for (int slot = 0; slot < 4; ++slot) BuildQuantState(slots[slot], slot, quantStaging_);
   copyHostToRegion(quantState_, &quantStaging_, sizeof quantStaging_);
 
-  const ForwardDctSource dctSource{
-      source.surfaceFormat,
-      {source.planeAddress(0), source.planeAddress(1), source.planeAddress(2)},
-      source.pitch,
-      width,
-      height};
-  launchForwardDct(dctSource, format, coefficients_.address(), dcBuffer_.address(),
-                   quantState_.address());
-
   const vexaHuffmanTable_t(&codingTables)[4] =
       twelveBit() ? twelveBitHuffmanTables() : standardHuffmanTables();
   std::memcpy(record.huffmanTables, codingTables, sizeof record.huffmanTables);
@@ -168,11 +160,36 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
     buildDenseClass(huffmanStaging_.classes[table], record.huffmanTables[2 + table], false);
   }
   copyHostToRegion(huffmanTables_, &huffmanStaging_, sizeof huffmanStaging_);
-
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemsetAsync, deviceTotal_.address(), 0,
                 deviceTotal_.bytes());
-  measureSegments(format, entropyBuffers(blockCount), intervalCount, stream_.address(),
-                  slotBytes(intervalCount));
+
+  const EntropyBuffers buffers = entropyBuffers(blockCount);
+  FusedEncodeJob job{source.surfaceFormat,
+                     format,
+                     {source.planeAddress(0), source.planeAddress(1), source.planeAddress(2)},
+                     source.pitch,
+                     width,
+                     height,
+                     quantState_.address(),
+                     huffmanTables_.address(),
+                     blockCount,
+                     intervalCount,
+                     intervalLengths_.address(),
+                     deviceTotal_.address() + 1,
+                     stream_.address(),
+                     slotBytes(intervalCount),
+                     intervalOffsets_.address(),
+                     record.bytestream};
+  if (gpu::backend().fusesStages()) {
+    encodeIntervalsOnHost(job);
+    placeSegments(buffers, intervalCount);
+  } else {
+    const ForwardDctSource dctSource{
+        job.surfaceFormat, {job.planes[0], job.planes[1], job.planes[2]}, job.pitch, width, height};
+    launchForwardDct(dctSource, format, coefficients_.address(), dcBuffer_.address(),
+                     quantState_.address());
+    measureSegments(format, buffers, intervalCount);
+  }
   copyRegion(hostTotal_, deviceTotal_);
   VEXA_GPU_CALL(VEXA_INTERNAL_ERROR, cudaEventRecord, event_);
 
@@ -193,7 +210,11 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
     trace.plain("Jpeg encoder failed");
     VEXA_THROW(host[1] & kMissingCode ? VEXA_INVALID_TABLE : VEXA_INVALID_SIZE);
   }
-  writeStream(format, blockCount, intervalCount, streamBytes, record.bytestream);
+  if (gpu::backend().fusesStages()) {
+    joinIntervalsOnHost(job);
+  } else {
+    writeStream(format, buffers, intervalCount, streamBytes, record.bytestream);
+  }
   record.bytestreamSize = static_cast<uint32_t>(streamBytes);
 
   buildSlotTables(quality, tables, record.quantTables);
@@ -214,14 +235,8 @@ EntropyBuffers JpegEncoder::entropyBuffers(uint32_t blockCount) {
           scanScratch_.bytes(),       deviceTotal_.address()};
 }
 
-void JpegEncoder::writeStream(vexaJpegFormat_t format, uint32_t blockCount, uint32_t intervalCount,
-                              uint64_t streamBytes, uint8_t* destination) {
-  const EntropyBuffers buffers = entropyBuffers(blockCount);
-  if (gpu::backend().fusesStages()) {
-    joinSlots(format, buffers, intervalCount, stream_.address(), slotBytes(intervalCount),
-              destination);
-    return;
-  }
+void JpegEncoder::writeStream(vexaJpegFormat_t format, const EntropyBuffers& buffers,
+                              uint32_t intervalCount, uint64_t streamBytes, uint8_t* destination) {
   if (streamBytes <= stream_.bytes()) {
     writeSegments(format, buffers, intervalCount, 0, intervalCount, stream_.address(), 0);
     VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, destination, stream_.address(),

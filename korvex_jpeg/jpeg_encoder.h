@@ -47,12 +47,12 @@ class JpegEncoder : public AttachableComponent, public IEncoder {
   void checkRecord(Tracer& trace, const vexaJfifInfo_t& record) const;
   bool twelveBit() const;
 
-  // Copies the stream into the caller's buffer, coding it in pieces when it is larger than the
-  // stream area.
   EntropyBuffers entropyBuffers(uint32_t blockCount);
-  // The stream area shared out among the intervals, for a back end that keeps segments there.
+  // The stream area shared out among the intervals, for the host's one coding pass.
   uint32_t slotBytes(uint32_t intervalCount) const;
-  void writeStream(vexaJpegFormat_t format, uint32_t blockCount, uint32_t intervalCount,
+  // The second entropy pass on a device: codes the stream into the stream area and copies it
+  // into the caller's buffer, in pieces when it is larger than the area.
+  void writeStream(vexaJpegFormat_t format, const EntropyBuffers& buffers, uint32_t intervalCount,
                    uint64_t streamBytes, uint8_t* destination);
 
   uint32_t blockCapacity_;     // G

@@ -143,8 +143,7 @@ TEST(HuffmanCoding, SymbolsWithoutACodeAreReported) {
 }
 
 // The passes through the seam: the measured lengths place segments that the second pass fills
-// exactly, with the markers between them, whether the stream is written whole, in pieces or
-// joined from the host's slots.
+// exactly, with the markers between them, whether the stream is written whole or in pieces.
 TEST(EntropyPasses, SegmentsJoinedWithMarkersWholeOrInPieces) {
   Blocks blocks(70);  // greyscale: intervals of 32, 32 and 6 blocks
   for (uint32_t b = 0; b < 70; ++b) {
@@ -162,13 +161,8 @@ TEST(EntropyPasses, SegmentsJoinedWithMarkersWholeOrInPieces) {
                                scratch.data(),
                                scratch.size(),
                                total.data()};
-  const uint32_t slotBytes = 64;
-  std::vector<uint8_t> slots(3 * slotBytes);
-  measureSegments(VEXA_JPEG_GRAYSCALE, buffers, 3, slots.data(), slotBytes);
+  measureSegments(VEXA_JPEG_GRAYSCALE, buffers, 3);
   EXPECT_EQ(total[1], 0u);
-  // The host's slots: one segment kept whole, one coded again.
-  ASSERT_GT(lengths[0], slotBytes);
-  ASSERT_LE(lengths[2], slotBytes);
   std::vector<uint8_t> expected;
   for (uint32_t interval = 0; interval < 3; ++interval) {
     RecordingSink sink;
@@ -195,10 +189,6 @@ TEST(EntropyPasses, SegmentsJoinedWithMarkersWholeOrInPieces) {
     std::copy(piece.begin(), piece.end(), pieces.begin() + base);
   }
   EXPECT_EQ(pieces, expected);
-
-  std::vector<uint8_t> joined(expected.size());
-  joinSlots(VEXA_JPEG_GRAYSCALE, buffers, 3, slots.data(), slotBytes, joined.data());
-  EXPECT_EQ(joined, expected);
 }
 
 }  // namespace
