@@ -127,7 +127,8 @@ struct McuTransform {
   static constexpr uint32_t kMcuHeight = Format == VEXA_JPEG_420 ? 16 : 8;
   static constexpr uint32_t kLumaBlocks = (kMcuWidth / 8) * (kMcuHeight / 8);
   static constexpr uint32_t kBlocks = kLumaBlocks + (Format == VEXA_JPEG_GRAYSCALE ? 0 : 2);
-  static constexpr float kOffset = kBits == 8 ? 128.0f : 2048.0f;
+  // The chroma offset, 128 or 2048.
+  static constexpr float offset() { return kBits == 8 ? 128.0f : 2048.0f; }
   static constexpr float kLevelShift = kBits == 8 ? kLevelShift8 : kLevelShift12;
 
   const FusedEncodeJob& job;
@@ -217,8 +218,8 @@ struct McuTransform {
     if constexpr (Format == VEXA_JPEG_444) {
       for (uint32_t y = 0; y < 8; ++y) {
         for (uint32_t x = 0; x < 8; ++x) {
-          blue[y][x] = blueDifferenceOf(r[y][x], g[y][x], b[y][x], kOffset);
-          red[y][x] = redDifferenceOf(r[y][x], g[y][x], b[y][x], kOffset);
+          blue[y][x] = blueDifferenceOf(r[y][x], g[y][x], b[y][x], offset());
+          red[y][x] = redDifferenceOf(r[y][x], g[y][x], b[y][x], offset());
         }
       }
     } else if constexpr (kBits == 8) {
@@ -226,8 +227,8 @@ struct McuTransform {
       Plane pixelBlue, pixelRed;
       for (uint32_t y = 0; y < kMcuHeight; ++y) {
         for (uint32_t x = 0; x < kMcuWidth; ++x) {
-          pixelBlue[y][x] = blueDifferenceOf(r[y][x], g[y][x], b[y][x], kOffset);
-          pixelRed[y][x] = redDifferenceOf(r[y][x], g[y][x], b[y][x], kOffset);
+          pixelBlue[y][x] = blueDifferenceOf(r[y][x], g[y][x], b[y][x], offset());
+          pixelRed[y][x] = redDifferenceOf(r[y][x], g[y][x], b[y][x], offset());
         }
       }
       for (uint32_t y = 0; y < 8; ++y) {
