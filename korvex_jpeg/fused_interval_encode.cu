@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "core/exception.h"
 #include "core/gpu/backend.h"
 #include "korvex_jpeg/dct_forward.h"
@@ -22,23 +26,78 @@ VEXA_ALWAYS_INLINE void dct8OfLanes(const float (&in)[8][8], float (&out)[8][8])
   }
 }
 
-// One block, given column by column (columns[x][y] is the sample at row y, column x): rows then
-// columns, level shift in the row pass, quantisation by reciprocal into zigzag order.
-void quantisedBlock(const float (&columns)[8][8], float levelShift, const float* reciprocal,
+#if defined(__AVX2__)
+// Eight rows of eight floats, `pitch` floats apart, into `out` transposed: out[x][y] = rows[y][x].
+VEXA_ALWAYS_INLINE void transpose(const float* rows, uint32_t pitch, float (&out)[8][8]) {
+  __m256 row[8], pairs[8], quads[8];
+  for (int i = 0; i < 8; ++i) row[i] = _mm256_loadu_ps(rows + i * pitch);
+  for (int i = 0; i < 8; i += 2) {
+    pairs[i] = _mm256_unpacklo_ps(row[i], row[i + 1]);
+    pairs[i + 1] = _mm256_unpackhi_ps(row[i], row[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    quads[i] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0x44);
+    quads[i + 1] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0xEE);
+    quads[i + 2] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0x44);
+    quads[i + 3] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    _mm256_storeu_ps(out[i], _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x20));
+    _mm256_storeu_ps(out[i + 4], _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x31));
+  }
+}
+
+// Coefficients times reciprocals (both in natural order), rounded half to even, as 16-bit values.
+void quantise(const float (&coefficients)[64], const float* reciprocals, int16_t (&out)[64]) {
+  for (int i = 0; i < 64; i += 16) {
+    __m256i low = _mm256_cvtps_epi32(_mm256_round_ps(
+        _mm256_mul_ps(_mm256_loadu_ps(coefficients + i), _mm256_loadu_ps(reciprocals + i)),
+        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    __m256i high = _mm256_cvtps_epi32(_mm256_round_ps(
+        _mm256_mul_ps(_mm256_loadu_ps(coefficients + i + 8), _mm256_loadu_ps(reciprocals + i + 8)),
+        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    // The pack interleaves the halves of its inputs; the permute puts them back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+}
+#else
+void transpose(const float* rows, uint32_t pitch, float (&out)[8][8]) {
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) out[x][y] = rows[y * pitch + x];
+  }
+}
+
+void quantise(const float (&coefficients)[64], const float* reciprocals, int16_t (&out)[64]) {
+  for (int k = 0; k < 64; ++k) {
+    out[k] = static_cast<int16_t>(roundHalfEven(coefficients[k] * reciprocals[k]));
+  }
+}
+#endif
+
+// One block, given as eight rows of `pitch` floats: rows then columns, level shift in the row
+// pass, quantisation by the reciprocals (natural order) into zigzag order. Every value fits in 16
+// bits (at most 8 x 2048 before quantisation), so the pack cannot saturate.
+void quantisedBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
                     int16_t* out) {
+  float columns[8][8];  // [x][y]
+  transpose(rows, pitch, columns);
   float horizontal[8][8];  // [u][y]: horizontal frequency u of row y
   dct8OfLanes(columns, horizontal);
   for (int y = 0; y < 8; ++y) horizontal[0][y] -= levelShift;
   float byRow[8][8];  // [y][u]
-  for (int u = 0; u < 8; ++u) {
-    for (int y = 0; y < 8; ++y) byRow[y][u] = horizontal[u][y];
-  }
+  transpose(horizontal[0], 8, byRow);
   float coefficients[64];  // natural order, 8v + u
   dct8OfLanes(byRow, reinterpret_cast<float(&)[8][8]>(coefficients));
-  for (int z = 0; z < 64; ++z) {
-    out[z] = static_cast<int16_t>(roundHalfEven(coefficients[kNaturalIndex[z]] * reciprocal[z]));
-  }
+  int16_t natural[64];
+  quantise(coefficients, reciprocals, natural);
+  // Unrolled, the indices are constants: two moves per coefficient.
+#pragma GCC unroll 64
+  for (int z = 0; z < 64; ++z) out[z] = natural[kNaturalIndex[z]];
 }
+
+// The quantisation reciprocals of the luma and the chroma table, in natural order.
+using NaturalReciprocals = float[2][64];
 
 // Chroma of a horizontal pair (4:2:2) and of a 2 x 2 square (4:2:0) of converted pixels.
 float chromaOfPair(float a, float b) { return 0.5f * (a + b); }
@@ -87,18 +146,39 @@ struct Samples<VEXA_RGB8> {
     *g = at[1];
     *b = at[2];
   }
-  // N pixels of row y from column x, all inside the image: the bytes are widened in one
-  // contiguous pass and only then split into channels.
+  // N pixels of row y from column x, all inside the image.
   template <uint32_t N>
   void row(uint32_t y, uint32_t x, float* r, float* g, float* b) const {
     const uint8_t* at = job.planes[0] + uint64_t{y} * job.pitch + 3 * uint64_t{x};
-    float interleaved[3 * N];
-    for (uint32_t i = 0; i < 3 * N; ++i) interleaved[i] = at[i];
-    for (uint32_t i = 0; i < N; ++i) {
-      r[i] = interleaved[3 * i];
-      g[i] = interleaved[3 * i + 1];
-      b[i] = interleaved[3 * i + 2];
+#if defined(__AVX2__)
+    // Eight pixels at a time: their 24 bytes (read exactly, the row may end there) shuffled into
+    // channels, then widened.
+    const __m128i fromFirst[3] = {
+        _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+        _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+        _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
+    const __m128i fromLast[3] = {
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1),
+        _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1),
+        _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)};
+    float* channels[3] = {r, g, b};
+    static_assert(N % 8 == 0, "whole groups of eight pixels");
+    for (uint32_t i = 0; i < N; i += 8, at += 24) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16));
+      for (int c = 0; c < 3; ++c) {
+        const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(first, fromFirst[c]),
+                                           _mm_shuffle_epi8(last, fromLast[c]));
+        _mm256_storeu_ps(channels[c] + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+      }
     }
+#else
+    for (uint32_t i = 0; i < N; ++i) {
+      r[i] = at[3 * i];
+      g[i] = at[3 * i + 1];
+      b[i] = at[3 * i + 2];
+    }
+#endif
   }
 };
 
@@ -132,12 +212,14 @@ struct McuTransform {
   static constexpr float kLevelShift = kBits == 8 ? kLevelShift8 : kLevelShift12;
 
   const FusedEncodeJob& job;
+  const NaturalReciprocals& reciprocals;
   uint32_t mcusPerRow;
 
   uint32_t clampY(uint32_t y) const { return y < job.height ? y : job.height - 1; }
   uint32_t clampX(uint32_t x) const { return x < job.width ? x : job.width - 1; }
-  void store(const float (&columns)[8][8], int slot, int16_t* out) const {
-    quantisedBlock(columns, kLevelShift, job.quant->slots[slot].reciprocal, out);
+  // A block of eight rows `pitch` floats apart, quantised by table 0 (luma) or 1 (chroma).
+  void store(const float* rows, uint32_t pitch, int table, int16_t* out) const {
+    quantisedBlock(rows, pitch, kLevelShift, reciprocals[table], out);
   }
 
   // The MCU's blocks, 64 coefficients each, at `out`.
@@ -155,14 +237,14 @@ struct McuTransform {
   void grey(uint32_t top, uint32_t left, int16_t* out) const {
     const Samples<Surface> source{job};
     for (uint32_t block = 0; block < kLumaBlocks; ++block) {
-      float columns[8][8];
+      float rows[8][8];
       for (uint32_t y = 0; y < 8; ++y) {
         const uint32_t row = clampY(top + 8 * (block / (kMcuWidth / 8)) + y);
         for (uint32_t x = 0; x < 8; ++x) {
-          columns[x][y] = source.grey(row, clampX(left + 8 * (block % (kMcuWidth / 8)) + x));
+          rows[y][x] = source.grey(row, clampX(left + 8 * (block % (kMcuWidth / 8)) + x));
         }
       }
-      store(columns, 0, out + 64 * block);
+      store(rows[0], 8, 0, out + 64 * block);
     }
     for (uint32_t block = kLumaBlocks; block < kBlocks; ++block) {
       std::memset(out + 64 * block, 0, 64 * sizeof(int16_t));
@@ -191,23 +273,13 @@ struct McuTransform {
     float blue[8][8], red[8][8];
     convert(r, g, b, luma, blue, red);
 
-    float columns[8][8];
     for (uint32_t block = 0; block < kLumaBlocks; ++block) {
       const uint32_t blockTop = 8 * (block / (kMcuWidth / 8));
       const uint32_t blockLeft = 8 * (block % (kMcuWidth / 8));
-      for (uint32_t y = 0; y < 8; ++y) {
-        for (uint32_t x = 0; x < 8; ++x) columns[x][y] = luma[blockTop + y][blockLeft + x];
-      }
-      store(columns, 0, out + 64 * block);
+      store(&luma[blockTop][blockLeft], kMcuWidth, 0, out + 64 * block);
     }
-    for (uint32_t y = 0; y < 8; ++y) {
-      for (uint32_t x = 0; x < 8; ++x) columns[x][y] = blue[y][x];
-    }
-    store(columns, 1, out + 64 * kLumaBlocks);
-    for (uint32_t y = 0; y < 8; ++y) {
-      for (uint32_t x = 0; x < 8; ++x) columns[x][y] = red[y][x];
-    }
-    store(columns, 1, out + 64 * (kLumaBlocks + 1));
+    store(blue[0], 8, 1, out + 64 * kLumaBlocks);
+    store(red[0], 8, 1, out + 64 * (kLumaBlocks + 1));
   }
 
   static void convert(const Plane& r, const Plane& g, const Plane& b, Plane& luma,
@@ -273,11 +345,12 @@ struct McuTransform {
 
 // The interval's blocks: every MCU of the interval transformed into `blocks`.
 template <vexaSurfaceFormat_t Surface, vexaJpegFormat_t Format>
-IntervalBlocks transformInterval(const FusedEncodeJob& job, uint32_t interval, int16_t* blocks) {
+IntervalBlocks transformInterval(const FusedEncodeJob& job, const NaturalReciprocals& reciprocals,
+                                 uint32_t interval, int16_t* blocks) {
   using Transform = McuTransform<Surface, Format>;
   const IntervalBlocks range = intervalBlocks(Format, interval, job.blockCount);
   const SamplingGeometry geometry = samplingGeometry(Format);
-  const Transform transform{job, mcuGrid(geometry, job.width, job.height).columns};
+  const Transform transform{job, reciprocals, mcuGrid(geometry, job.width, job.height).columns};
   const uint32_t firstMcu = range.first / Transform::kBlocks;
   for (uint32_t m = 0; m < range.count / Transform::kBlocks; ++m) {
     transform(firstMcu + m, blocks + uint64_t{m} * Transform::kBlocks * 64);
@@ -291,10 +364,12 @@ constexpr uint32_t kIntervalCoefficients = 32 * 64;
 template <vexaSurfaceFormat_t Surface, vexaJpegFormat_t Format>
 struct EncodeIntervalItem {
   const FusedEncodeJob& job;
+  const NaturalReciprocals& reciprocals;
 
   void operator()(uint32_t interval) const {
     alignas(64) int16_t blocks[kIntervalCoefficients];
-    const IntervalBlocks range = transformInterval<Surface, Format>(job, interval, blocks);
+    const IntervalBlocks range =
+        transformInterval<Surface, Format>(job, reciprocals, interval, blocks);
     StuffedWriter writer(job.slots + uint64_t{interval} * job.slotBytes, job.slotBytes);
     if (!codeInterval<Format>(blocks, range.count, *job.tables, writer)) {
       raiseFlag(job.status, kMissingCode);
@@ -306,6 +381,7 @@ struct EncodeIntervalItem {
 template <vexaSurfaceFormat_t Surface, vexaJpegFormat_t Format>
 struct JoinIntervalItem {
   const FusedEncodeJob& job;
+  const NaturalReciprocals& reciprocals;
 
   void operator()(uint32_t interval) const {
     const uint32_t length = job.lengths[interval];
@@ -314,7 +390,8 @@ struct JoinIntervalItem {
       std::memcpy(at, job.slots + uint64_t{interval} * job.slotBytes, length);
     } else {
       alignas(64) int16_t blocks[kIntervalCoefficients];
-      const IntervalBlocks range = transformInterval<Surface, Format>(job, interval, blocks);
+      const IntervalBlocks range =
+          transformInterval<Surface, Format>(job, reciprocals, interval, blocks);
       StuffedWriter writer(at, length);
       codeInterval<Format>(blocks, range.count, *job.tables, writer);
     }
@@ -340,23 +417,34 @@ void runIntervals(const Item& item, uint32_t intervals) {
 // Calls `run` with the item template instantiated for the job's surface and JPEG formats.
 template <template <vexaSurfaceFormat_t, vexaJpegFormat_t> class Item, class Run>
 void dispatch(const FusedEncodeJob& job, Run&& run) {
+  NaturalReciprocals reciprocals;
+  for (int table = 0; table < 2; ++table) {
+    for (int z = 0; z < 64; ++z) {
+      reciprocals[table][kNaturalIndex[z]] = job.quant->slots[table].reciprocal[z];
+    }
+  }
   switch (job.surfaceFormat) {
     case VEXA_I8:
-      if (job.format == VEXA_JPEG_GRAYSCALE) return run(Item<VEXA_I8, VEXA_JPEG_GRAYSCALE>{job});
-      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_I8, VEXA_JPEG_420>{job});
+      if (job.format == VEXA_JPEG_GRAYSCALE)
+        return run(Item<VEXA_I8, VEXA_JPEG_GRAYSCALE>{job, reciprocals});
+      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_I8, VEXA_JPEG_420>{job, reciprocals});
       break;
     case VEXA_I12:
-      if (job.format == VEXA_JPEG_GRAYSCALE) return run(Item<VEXA_I12, VEXA_JPEG_GRAYSCALE>{job});
+      if (job.format == VEXA_JPEG_GRAYSCALE)
+        return run(Item<VEXA_I12, VEXA_JPEG_GRAYSCALE>{job, reciprocals});
       break;
     case VEXA_RGB8:
-      if (job.format == VEXA_JPEG_444) return run(Item<VEXA_RGB8, VEXA_JPEG_444>{job});
-      if (job.format == VEXA_JPEG_422) return run(Item<VEXA_RGB8, VEXA_JPEG_422>{job});
-      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_RGB8, VEXA_JPEG_420>{job});
+      if (job.format == VEXA_JPEG_444) return run(Item<VEXA_RGB8, VEXA_JPEG_444>{job, reciprocals});
+      if (job.format == VEXA_JPEG_422) return run(Item<VEXA_RGB8, VEXA_JPEG_422>{job, reciprocals});
+      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_RGB8, VEXA_JPEG_420>{job, reciprocals});
       break;
     case VEXA_RGB12_PLANAR:
-      if (job.format == VEXA_JPEG_444) return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_444>{job});
-      if (job.format == VEXA_JPEG_422) return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_422>{job});
-      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_420>{job});
+      if (job.format == VEXA_JPEG_444)
+        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_444>{job, reciprocals});
+      if (job.format == VEXA_JPEG_422)
+        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_422>{job, reciprocals});
+      if (job.format == VEXA_JPEG_420)
+        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_420>{job, reciprocals});
       break;
     default: break;
   }
