@@ -13,6 +13,10 @@
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/encoder_geometry.h"
 
+#if defined(__AVX2__) && !defined(__CUDA_ARCH__)
+#include <immintrin.h>
+#endif
+
 namespace vexa {
 
 // Where a block sits in its MCU: its DC predecessor (blocks back inside the interval) and whether
@@ -55,6 +59,23 @@ VEXA_HD inline IntervalBlocks intervalBlocks(vexaJpegFormat_t format, uint32_t i
   return {first, last - first};
 }
 
+#if defined(__AVX2__) && !defined(__CUDA_ARCH__)
+// Bit z set when coefficient z of the block is not zero.
+inline uint64_t nonZeroMask(const int16_t* coefficient) {
+  const __m256i zero = _mm256_setzero_si256();
+  uint64_t zeros = 0;
+  for (int half = 0; half < 2; ++half) {
+    const auto* words = reinterpret_cast<const __m256i*>(coefficient + 32 * half);
+    const __m256i low = _mm256_cmpeq_epi16(_mm256_loadu_si256(words), zero);
+    const __m256i high = _mm256_cmpeq_epi16(_mm256_loadu_si256(words + 1), zero);
+    // The pack interleaves the halves of its inputs; the permute puts them back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
+    zeros |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(bytes))} << (32 * half);
+  }
+  return ~zeros;
+}
+#endif
+
 // `blocks` holds the interval's `count` blocks of 64 coefficients in zigzag order.
 template <vexaJpegFormat_t Format, class Sink>
 VEXA_HD void runLengthSymbols(const int16_t* blocks, uint32_t count, Sink& sink) {
@@ -66,8 +87,20 @@ VEXA_HD void runLengthSymbols(const int16_t* blocks, uint32_t count, Sink& sink)
                                    : int16_t{0};
     sink.dc(static_cast<int16_t>(coefficient[0] - prediction), role.luminance);
 
-    // Four coefficients at a time: most blocks are zero from some frequency on.
     uint32_t previous = 0;
+    auto code = [&](uint32_t z) {
+      uint32_t run = z - previous - 1;
+      for (; run >= 16; run -= 16) sink.ac(15, 0, role.luminance);
+      sink.ac(run, coefficient[z], role.luminance);
+      previous = z;
+    };
+#if defined(__AVX2__) && !defined(__CUDA_ARCH__)
+    // The AC coefficients that are not zero, found from one mask of the block.
+    for (uint64_t mask = nonZeroMask(coefficient) & ~uint64_t{1}; mask != 0; mask &= mask - 1) {
+      code(lowestSetBit(mask));
+    }
+#else
+    // Four coefficients at a time: most blocks are zero from some frequency on.
     for (uint32_t group = 0; group < 16; ++group) {
       uint64_t lanes;
       memcpy(&lanes, coefficient + 4 * group, sizeof lanes);
@@ -75,13 +108,10 @@ VEXA_HD void runLengthSymbols(const int16_t* blocks, uint32_t count, Sink& sink)
       while (lanes != 0) {
         const uint32_t lane = lowestSetBit(lanes) / 16;
         lanes &= ~(uint64_t{0xFFFF} << (16 * lane));
-        const uint32_t z = 4 * group + lane;
-        uint32_t run = z - previous - 1;
-        for (; run >= 16; run -= 16) sink.ac(15, 0, role.luminance);
-        sink.ac(run, coefficient[z], role.luminance);
-        previous = z;
+        code(4 * group + lane);
       }
     }
+#endif
     if (coefficient[63] == 0) sink.ac(0, 0, role.luminance);
   }
 }
