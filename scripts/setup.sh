@@ -1,13 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, skipping those already present.
+# Installs the Debian packages a task needs, skipping those already present:
+#
+#   scripts/setup.sh [program] [tests] [fuzz]    (default: program)
+#
+# program: building the libraries and vexa_jpeg; tests: the test suites and benchmarks; fuzz:
+# clang and its sanitizer runtime for the libFuzzer targets. apt-get's output goes to
+# build/logs/setup.log.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
+program_packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev
-  libtbb-dev libtiff-dev libexif-dev
-  libjpeg62-turbo-dev libturbojpeg0-dev libgdcm-dev
+  libtbb-dev libtiff-dev libexif-dev libjpeg62-turbo-dev libgdcm-dev
 )
+test_packages=(libgtest-dev libgmock-dev libturbojpeg0-dev)
+# clang's sanitizer runtime and libFuzzer (libclang-rt-14-dev on Debian 12) are a package apart.
+fuzz_packages=(clang libclang-rt-dev)
+
+packages=()
+for group in "${@:-program}"; do
+  case "$group" in
+    program) packages+=("${program_packages[@]}") ;;
+    tests) packages+=("${test_packages[@]}") ;;
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *)
+      echo "usage: scripts/setup.sh [program] [tests] [fuzz]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -16,8 +37,30 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# As root apt-get runs directly; otherwise through sudo, asking for the password only where there
+# is a terminal to type it on. sudo resets the environment, so `env` carries the frontend setting
+# past it and debconf never tries to ask questions.
+as_root=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo > /dev/null &&
+    { sudo -n true 2> /dev/null || { [ -t 0 ] && sudo -v; }; }; then
+    as_root="sudo"
+  else
+    echo "Install these Debian packages as root (or run this as a user with sudo)," \
+      "then run this again: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+mkdir -p build/logs
+log=build/logs/setup.log
+echo "installing ${#missing[@]} packages: ${missing[*]} (log: $log)"
+if ! {
+  $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+      "${missing[@]}"
+} > "$log" 2>&1; then
+  tail -n 20 "$log" >&2
+  echo "installing packages failed; apt-get's whole output is in $log" >&2
+  exit 1
+fi

@@ -1,31 +1,70 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the host back end under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the batch pipeline under ThreadSanitizer, then, where nvcc exists,
-# the build with the cuda back end (its device tests skip without a GPU; the rest run on the host
-# back end through nvcc-compiled code).
+# UndefinedBehaviorSanitizer, a program built against that build once installed (through the CMake
+# package and through pkg-config), the batch pipeline under ThreadSanitizer, then, where nvcc
+# exists, the build with the cuda back end (its device tests skip without a GPU; the rest run on
+# the host back end through nvcc-compiled code). Each step prints one line; its output goes to a
+# log under build/logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+
+if [ ! -d ../shared/testdata ]; then
+  echo "The tests need the shared test data folder $(cd .. && pwd)/shared/testdata," \
+    "which is missing." >&2
+  exit 1
+fi
+scripts/setup.sh program tests
+source scripts/steps.sh
 jobs="$(nproc)"
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON
-cmake --build build/sanitize -j "$jobs"
-ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
+# ctest's last line, or the test program's, says how many passed.
+summary() { grep -E 'tests passed|PASSED' "build/logs/$1.log" | tail -n 1 | sed 's/^/  /'; }
+
+step "configuring the sanitizer build (ASan, UBSan)" sanitize-configure \
+  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON
+step "building it" sanitize-build cmake --build build/sanitize -j "$jobs"
+step "running its tests" sanitize-tests \
+  ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
+summary sanitize-tests
+
+# A program of someone else's against the installed tree: the CMake package, then vexa.pc.
+consumer="$(mktemp -d)"
+trap 'rm -rf "$consumer"' EXIT
+# Chained with &&: inside a step's condition errexit does not apply.
+consumer_check() {
+  cmake --install build/sanitize --prefix "$consumer/prefix" &&
+    cmake -S tests/consumer -B "$consumer/package" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$consumer/prefix" &&
+    cmake --build "$consumer/package" &&
+    "$consumer/package/vexa_consumer" &&
+    PKG_CONFIG_PATH="$(dirname "$(find "$consumer/prefix" -name vexa.pc)")" \
+      cmake -S tests/consumer -B "$consumer/pkg-config" -G Ninja -DVEXA_CONSUMER_PKG_CONFIG=ON &&
+    cmake --build "$consumer/pkg-config" &&
+    "$consumer/pkg-config/vexa_consumer"
+}
+step "installing it and building a program against the installed tree" consumer consumer_check
+grep '^decoded' build/logs/consumer.log | sed 's/^/  /'
 
 # The batch pipeline's threads under ThreadSanitizer; oneTBB, not built for it, is suppressed.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_BENCHMARKS=OFF \
+step "configuring the ThreadSanitizer build" tsan-configure \
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-cmake --build build/tsan -j "$jobs" --target batch_tests
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan_suppressions.txt" \
+step "building the batch pipeline's tests" tsan-build \
+  cmake --build build/tsan -j "$jobs" --target batch_tests
+step "running them under ThreadSanitizer" tsan-tests \
+  env TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan_suppressions.txt" \
   build/tsan/tests/batch_tests
+summary tsan-tests
 
 source scripts/find_nvcc.sh
 if [ -n "$NVCC" ]; then
-  cmake -S . -B build/cuda -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_ENABLE_CUDA=ON \
+  step "configuring the cuda build" cuda-configure \
+    cmake -S . -B build/cuda -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_ENABLE_CUDA=ON \
     -DCMAKE_CUDA_COMPILER="$NVCC"
-  cmake --build build/cuda -j "$jobs"
-  ctest --test-dir build/cuda -j "$jobs" --output-on-failure
+  step "building it" cuda-build cmake --build build/cuda -j "$jobs"
+  step "running its tests" cuda-tests ctest --test-dir build/cuda -j "$jobs" --output-on-failure
+  summary cuda-tests
 else
   echo "nvcc not found: the cuda back end was not compiled"
 fi

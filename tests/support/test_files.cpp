@@ -1,11 +1,40 @@
 #include "tests/support/test_files.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 namespace vexa::testing {
+namespace {
+
+// Without the shared data every test reading it would fail in its own way; instead the program
+// stops before the first test with one message naming the folder. (A failure here would make
+// GoogleTest report every test as skipped, which CTest counts as passing.) Linked into the suites
+// that use this file's helpers.
+class SharedTestDataCheck : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::filesystem::path folder =
+        std::filesystem::path(VEXA_TESTDATA_DIR).lexically_normal();
+    if (!std::filesystem::is_directory(folder)) {
+      std::fprintf(stderr,
+                   "The shared test data folder %s is missing; the tests read it beside the "
+                   "checkout (../shared/testdata).\n",
+                   folder.c_str());
+      std::exit(1);
+    }
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const sharedTestDataCheck =
+    ::testing::AddGlobalTestEnvironment(new SharedTestDataCheck);
+
+}  // namespace
 
 std::string testData(const std::string& relative) {
   return std::string(VEXA_TESTDATA_DIR) + "/" + relative;
