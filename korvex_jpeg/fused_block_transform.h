@@ -5,10 +5,7 @@
 
 #include <cstdint>
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
-
+#include "korvex_jpeg/host_lanes.h"
 #include "korvex_jpeg/idct_math.h"
 
 namespace vexa::fused {
@@ -17,40 +14,11 @@ using Block = int16_t[64];    // quantised coefficients, natural order
 using Samples = float[8][8];  // row-pass outputs, unscaled, [row][column]
 
 #if defined(__AVX2__)
-// Eight float lanes with the transform's operations, each lane computed as a float is.
-struct Lanes8 {
-  __m256 v;
-};
-inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; }
-inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline Lanes8 operator*(Lanes8 a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
-inline Lanes8 fmaf(Lanes8 a, float b, Lanes8 c) {
-  return {_mm256_fmadd_ps(a.v, _mm256_set1_ps(b), c.v)};
-}
-
 // Host-only access for idct8Of: vector types cannot appear in device code.
 struct LaneRows {
   Lanes8* rows;
   Lanes8& operator()(uint32_t k) const { return rows[k]; }
 };
-
-inline void transpose(Lanes8 (&rows)[8]) {
-  __m256 pairs[8], quads[8];
-  for (int i = 0; i < 8; i += 2) {
-    pairs[i] = _mm256_unpacklo_ps(rows[i].v, rows[i + 1].v);
-    pairs[i + 1] = _mm256_unpackhi_ps(rows[i].v, rows[i + 1].v);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    quads[i] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0x44);
-    quads[i + 1] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0xEE);
-    quads[i + 2] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0x44);
-    quads[i + 3] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0xEE);
-  }
-  for (int i = 0; i < 4; ++i) {
-    rows[i].v = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x20);
-    rows[i + 4].v = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x31);
-  }
-}
 
 // The column and row passes of the tile kernels, a block's eight columns (then rows) at once.
 inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {

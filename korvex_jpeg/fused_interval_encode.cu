@@ -1,16 +1,14 @@
 #include "korvex_jpeg/fused_interval_encode.h"
 
 #include <cstring>
-
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
+#include <utility>
 
 #include "core/exception.h"
 #include "core/gpu/backend.h"
 #include "korvex_jpeg/dct_forward.h"
 #include "korvex_jpeg/encoder_geometry.h"
 #include "korvex_jpeg/entropy_encode.h"
+#include "korvex_jpeg/host_lanes.h"
 
 namespace vexa {
 namespace {
@@ -29,22 +27,10 @@ VEXA_ALWAYS_INLINE void dct8OfLanes(const float (&in)[8][8], float (&out)[8][8])
 #if defined(__AVX2__)
 // Eight rows of eight floats, `pitch` floats apart, into `out` transposed: out[x][y] = rows[y][x].
 VEXA_ALWAYS_INLINE void transpose(const float* rows, uint32_t pitch, float (&out)[8][8]) {
-  __m256 row[8], pairs[8], quads[8];
-  for (int i = 0; i < 8; ++i) row[i] = _mm256_loadu_ps(rows + i * pitch);
-  for (int i = 0; i < 8; i += 2) {
-    pairs[i] = _mm256_unpacklo_ps(row[i], row[i + 1]);
-    pairs[i + 1] = _mm256_unpackhi_ps(row[i], row[i + 1]);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    quads[i] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0x44);
-    quads[i + 1] = _mm256_shuffle_ps(pairs[i], pairs[i + 2], 0xEE);
-    quads[i + 2] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0x44);
-    quads[i + 3] = _mm256_shuffle_ps(pairs[i + 1], pairs[i + 3], 0xEE);
-  }
-  for (int i = 0; i < 4; ++i) {
-    _mm256_storeu_ps(out[i], _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x20));
-    _mm256_storeu_ps(out[i + 4], _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x31));
-  }
+  fused::Lanes8 lanes[8];
+  for (int i = 0; i < 8; ++i) lanes[i].v = _mm256_loadu_ps(rows + i * pitch);
+  fused::transpose(lanes);
+  for (int i = 0; i < 8; ++i) _mm256_storeu_ps(out[i], lanes[i].v);
 }
 
 // Coefficients times reciprocals (both in natural order), rounded half to even, as 16-bit values.
@@ -75,6 +61,13 @@ void quantise(const float (&coefficients)[64], const float* reciprocals, int16_t
 }
 #endif
 
+// Unrolled, the indices are constants: two moves per coefficient.
+template <size_t... Z>
+VEXA_ALWAYS_INLINE void toZigzag(const int16_t (&natural)[64], int16_t* out,
+                                 std::index_sequence<Z...>) {
+  ((out[Z] = natural[kNaturalIndex[Z]]), ...);
+}
+
 // One block, given as eight rows of `pitch` floats: rows then columns, level shift in the row
 // pass, quantisation by the reciprocals (natural order) into zigzag order. Every value fits in 16
 // bits (at most 8 x 2048 before quantisation), so the pack cannot saturate.
@@ -91,9 +84,7 @@ void quantisedBlock(const float* rows, uint32_t pitch, float levelShift, const f
   dct8OfLanes(byRow, reinterpret_cast<float(&)[8][8]>(coefficients));
   int16_t natural[64];
   quantise(coefficients, reciprocals, natural);
-  // Unrolled, the indices are constants: two moves per coefficient.
-#pragma GCC unroll 64
-  for (int z = 0; z < 64; ++z) out[z] = natural[kNaturalIndex[z]];
+  toZigzag(natural, out, std::make_index_sequence<64>{});
 }
 
 // The quantisation reciprocals of the luma and the chroma table, in natural order.
