@@ -17,21 +17,31 @@ constexpr float kLevelShift8 = 362.03867f;
 constexpr float kLevelShift12 = 5792.6187f;
 
 // One 8-point DCT in place on x(0)..x(7): even and odd parts with the constants cos(k pi / 16) / 2,
-// in the one order of operations both back ends share.
+// in the one order of operations both back ends share. `x(k)` gives a float, or on the host eight
+// float lanes transformed side by side with the same operations per lane.
+#if defined(__CUDACC__)
+// Host-only value types (vectors) instantiate it in host code only.
+#pragma nv_exec_check_disable
+#endif
+template <class Values>
+VEXA_HD VEXA_ALWAYS_INLINE void dct8Of(const Values& x) {
+  const auto a0 = x(0) + x(7), a1 = x(1) + x(6);
+  const auto a2 = x(2) + x(5), a3 = x(3) + x(4);
+  const auto d0 = x(0) - x(7), d1 = x(1) - x(6);
+  const auto d2 = x(2) - x(5), d3 = x(3) - x(4);
+  const auto b0 = a0 + a3, b1 = a0 - a3, b2 = a1 + a2, b3 = a1 - a2;
+  x(0) = 0.35355338f * (b0 + b2);
+  x(4) = 0.35355338f * (b0 - b2);
+  x(2) = 0.46193978f * b1 + 0.19134171f * b3;
+  x(6) = 0.19134171f * b1 - 0.46193978f * b3;
+  x(1) = 0.49039266f * d0 + 0.41573477f * d1 + 0.27778512f * d2 + 0.09754516f * d3;
+  x(3) = 0.41573477f * d0 - 0.09754516f * d1 - 0.49039266f * d2 - 0.27778512f * d3;
+  x(5) = 0.27778512f * d0 - 0.49039266f * d1 + 0.09754516f * d2 + 0.41573477f * d3;
+  x(7) = 0.09754516f * d0 - 0.27778512f * d1 + 0.41573477f * d2 - 0.49039266f * d3;
+}
+
 VEXA_HD VEXA_ALWAYS_INLINE void dct8(float (&x)[8]) {
-  const float a0 = x[0] + x[7], a1 = x[1] + x[6];
-  const float a2 = x[2] + x[5], a3 = x[3] + x[4];
-  const float d0 = x[0] - x[7], d1 = x[1] - x[6];
-  const float d2 = x[2] - x[5], d3 = x[3] - x[4];
-  const float b0 = a0 + a3, b1 = a0 - a3, b2 = a1 + a2, b3 = a1 - a2;
-  x[0] = 0.35355338f * (b0 + b2);
-  x[4] = 0.35355338f * (b0 - b2);
-  x[2] = 0.46193978f * b1 + 0.19134171f * b3;
-  x[6] = 0.19134171f * b1 - 0.46193978f * b3;
-  x[1] = 0.49039266f * d0 + 0.41573477f * d1 + 0.27778512f * d2 + 0.09754516f * d3;
-  x[3] = 0.41573477f * d0 - 0.09754516f * d1 - 0.49039266f * d2 - 0.27778512f * d3;
-  x[5] = 0.27778512f * d0 - 0.49039266f * d1 + 0.09754516f * d2 + 0.41573477f * d3;
-  x[7] = 0.09754516f * d0 - 0.27778512f * d1 + 0.41573477f * d2 - 0.49039266f * d3;
+  dct8Of([&](uint32_t k) -> float& { return x[k]; });
 }
 
 // Rounds to the nearest integer, ties to even, on both back ends.

@@ -1,7 +1,6 @@
 #include "korvex_jpeg/fused_interval_encode.h"
 
 #include <cstring>
-#include <utility>
 
 #include "core/exception.h"
 #include "core/gpu/backend.h"
@@ -13,6 +12,35 @@
 namespace vexa {
 namespace {
 
+#if defined(__AVX2__)
+// One block, given as eight rows of `pitch` floats, transformed and quantised in registers into
+// `natural` (natural order, which the run-length coding reads through a zigzag mask): the
+// rows turned into columns, the row pass (lanes are rows) with the level shift, the turn back, the
+// column pass, then the products with the reciprocals rounded half to even and packed to 16 bits.
+// Every value fits in 16 bits (at most 8 x 2048 before quantisation), so the pack cannot saturate.
+void naturalBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
+                  int16_t* natural) {
+  fused::Lanes8 lanes[8];
+  for (int i = 0; i < 8; ++i) lanes[i].v = _mm256_loadu_ps(rows + i * pitch);
+  fused::transpose(lanes);
+  const auto lane = [&](uint32_t k) -> fused::Lanes8& { return lanes[k]; };
+  dct8Of(lane);  // lanes[u]: horizontal frequency u of every row
+  lanes[0].v = _mm256_sub_ps(lanes[0].v, _mm256_set1_ps(levelShift));
+  fused::transpose(lanes);
+  dct8Of(lane);  // lanes[v]: natural row v
+  for (int v = 0; v < 8; v += 2) {
+    const auto quantised = [&](int row) {
+      return _mm256_cvtps_epi32(
+          _mm256_round_ps(_mm256_mul_ps(lanes[row].v, _mm256_loadu_ps(reciprocals + 8 * row)),
+                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    };
+    // The pack interleaves the halves of its inputs; the permute puts them back in order.
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(quantised(v), quantised(v + 1)), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(natural + 8 * v), packed);
+  }
+}
+#else
 // Eight 8-point DCTs side by side: lane l transforms in[0..7][l] into out[0..7][l]. The lanes are
 // independent, so the loop becomes vector code with each lane's arithmetic that of `dct8`.
 VEXA_ALWAYS_INLINE void dct8OfLanes(const float (&in)[8][8], float (&out)[8][8]) {
@@ -24,68 +52,26 @@ VEXA_ALWAYS_INLINE void dct8OfLanes(const float (&in)[8][8], float (&out)[8][8])
   }
 }
 
-#if defined(__AVX2__)
-// Eight rows of eight floats, `pitch` floats apart, into `out` transposed: out[x][y] = rows[y][x].
-VEXA_ALWAYS_INLINE void transpose(const float* rows, uint32_t pitch, float (&out)[8][8]) {
-  fused::Lanes8 lanes[8];
-  for (int i = 0; i < 8; ++i) lanes[i].v = _mm256_loadu_ps(rows + i * pitch);
-  fused::transpose(lanes);
-  for (int i = 0; i < 8; ++i) _mm256_storeu_ps(out[i], lanes[i].v);
-}
-
-// Coefficients times reciprocals (both in natural order), rounded half to even, as 16-bit values.
-void quantise(const float (&coefficients)[64], const float* reciprocals, int16_t (&out)[64]) {
-  for (int i = 0; i < 64; i += 16) {
-    __m256i low = _mm256_cvtps_epi32(_mm256_round_ps(
-        _mm256_mul_ps(_mm256_loadu_ps(coefficients + i), _mm256_loadu_ps(reciprocals + i)),
-        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-    __m256i high = _mm256_cvtps_epi32(_mm256_round_ps(
-        _mm256_mul_ps(_mm256_loadu_ps(coefficients + i + 8), _mm256_loadu_ps(reciprocals + i + 8)),
-        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-    // The pack interleaves the halves of its inputs; the permute puts them back in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
-  }
-}
-#else
-void transpose(const float* rows, uint32_t pitch, float (&out)[8][8]) {
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) out[x][y] = rows[y * pitch + x];
-  }
-}
-
-void quantise(const float (&coefficients)[64], const float* reciprocals, int16_t (&out)[64]) {
-  for (int k = 0; k < 64; ++k) {
-    out[k] = static_cast<int16_t>(roundHalfEven(coefficients[k] * reciprocals[k]));
-  }
-}
-#endif
-
-// Unrolled, the indices are constants: two moves per coefficient.
-template <size_t... Z>
-VEXA_ALWAYS_INLINE void toZigzag(const int16_t (&natural)[64], int16_t* out,
-                                 std::index_sequence<Z...>) {
-  ((out[Z] = natural[kNaturalIndex[Z]]), ...);
-}
-
-// One block, given as eight rows of `pitch` floats: rows then columns, level shift in the row
-// pass, quantisation by the reciprocals (natural order) into zigzag order. Every value fits in 16
-// bits (at most 8 x 2048 before quantisation), so the pack cannot saturate.
-void quantisedBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
-                    int16_t* out) {
+void naturalBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
+                  int16_t* natural) {
   float columns[8][8];  // [x][y]
-  transpose(rows, pitch, columns);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) columns[x][y] = rows[y * pitch + x];
+  }
   float horizontal[8][8];  // [u][y]: horizontal frequency u of row y
   dct8OfLanes(columns, horizontal);
   for (int y = 0; y < 8; ++y) horizontal[0][y] -= levelShift;
   float byRow[8][8];  // [y][u]
-  transpose(horizontal[0], 8, byRow);
-  float coefficients[64];  // natural order, 8v + u
-  dct8OfLanes(byRow, reinterpret_cast<float(&)[8][8]>(coefficients));
-  int16_t natural[64];
-  quantise(coefficients, reciprocals, natural);
-  toZigzag(natural, out, std::make_index_sequence<64>{});
+  for (int u = 0; u < 8; ++u) {
+    for (int y = 0; y < 8; ++y) byRow[y][u] = horizontal[u][y];
+  }
+  float coefficients[8][8];  // natural order, [v][u]
+  dct8OfLanes(byRow, coefficients);
+  for (int k = 0; k < 64; ++k) {
+    natural[k] = static_cast<int16_t>(roundHalfEven(coefficients[k / 8][k % 8] * reciprocals[k]));
+  }
 }
+#endif
 
 // The quantisation reciprocals of the luma and the chroma table, in natural order.
 using NaturalReciprocals = float[2][64];
@@ -210,10 +196,10 @@ struct McuTransform {
   uint32_t clampX(uint32_t x) const { return x < job.width ? x : job.width - 1; }
   // A block of eight rows `pitch` floats apart, quantised by table 0 (luma) or 1 (chroma).
   void store(const float* rows, uint32_t pitch, int table, int16_t* out) const {
-    quantisedBlock(rows, pitch, kLevelShift, reciprocals[table], out);
+    naturalBlock(rows, pitch, kLevelShift, reciprocals[table], out);
   }
 
-  // The MCU's blocks, 64 coefficients each, at `out`.
+  // The MCU's blocks, 64 coefficients each in natural order, at `out`.
   void operator()(uint32_t mcu, int16_t* out) const {
     const uint32_t top = mcu / mcusPerRow * kMcuHeight;
     const uint32_t left = mcu % mcusPerRow * kMcuWidth;
@@ -362,7 +348,7 @@ struct EncodeIntervalItem {
     const IntervalBlocks range =
         transformInterval<Surface, Format>(job, reciprocals, interval, blocks);
     StuffedWriter writer(job.slots + uint64_t{interval} * job.slotBytes, job.slotBytes);
-    if (!codeInterval<Format>(blocks, range.count, *job.tables, writer)) {
+    if (!codeInterval<Format, BlockOrder::kNatural>(blocks, range.count, *job.tables, writer)) {
       raiseFlag(job.status, kMissingCode);
     }
     job.lengths[interval] = writer.length();
@@ -384,7 +370,7 @@ struct JoinIntervalItem {
       const IntervalBlocks range =
           transformInterval<Surface, Format>(job, reciprocals, interval, blocks);
       StuffedWriter writer(at, length);
-      codeInterval<Format>(blocks, range.count, *job.tables, writer);
+      codeInterval<Format, BlockOrder::kNatural>(blocks, range.count, *job.tables, writer);
     }
     at[length] = 0xFF;
     at[length + 1] =

@@ -14,6 +14,7 @@ struct Lanes8 {
 inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; }
 inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
 inline Lanes8 operator*(Lanes8 a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+inline Lanes8 operator*(float a, Lanes8 b) { return b * a; }
 inline Lanes8 fmaf(Lanes8 a, float b, Lanes8 c) {
   return {_mm256_fmadd_ps(a.v, _mm256_set1_ps(b), c.v)};
 }

@@ -119,13 +119,13 @@ class HuffmanSink {
   bool missingCode_ = false;
 };
 
-// Codes the interval's `count` blocks into `writer` and finishes the segment; false when a symbol
-// had no code.
-template <vexaJpegFormat_t Format>
+// Codes the interval's `count` blocks (coefficients in `Order`) into `writer` and finishes the
+// segment; false when a symbol had no code.
+template <vexaJpegFormat_t Format, BlockOrder Order = BlockOrder::kZigzag>
 VEXA_HD bool codeInterval(const int16_t* blocks, uint32_t count,
                           const HuffmanDcAcDenseTables_t& tables, StuffedWriter& writer) {
   HuffmanSink sink(tables, writer);
-  runLengthSymbols<Format>(blocks, count, sink);
+  runLengthSymbols<Format, Order>(blocks, count, sink);
   writer.finish();
   return !sink.missingCode();
 }

@@ -12,6 +12,8 @@
 #include "core/gpu/bits.h"
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/encoder_geometry.h"
+#include "korvex_jpeg/quant_tables.h"
+#include "korvex_jpeg/zigzag_mask.h"
 
 #if defined(__AVX2__) && !defined(__CUDA_ARCH__)
 #include <immintrin.h>
@@ -76,8 +78,32 @@ inline uint64_t nonZeroMask(const int16_t* coefficient) {
 }
 #endif
 
-// `blocks` holds the interval's `count` blocks of 64 coefficients in zigzag order.
-template <vexaJpegFormat_t Format, class Sink>
+// How the coefficients of a block are held: in zigzag order (the stored planes), or in the
+// natural order the host's transform leaves them in.
+enum class BlockOrder { kZigzag, kNatural };
+
+// The coefficient at zigzag position z of a block in natural order; only the host's encoder keeps
+// its blocks so.
+inline int16_t valueInNaturalOrder(const int16_t* coefficient, uint32_t z) {
+  return coefficient[kNaturalIndex[z]];
+}
+
+// The coefficient at zigzag position z of a block in `Order`.
+#if defined(__CUDACC__)
+// Natural order instantiates it in host code only.
+#pragma nv_exec_check_disable
+#endif
+template <BlockOrder Order>
+VEXA_HD VEXA_ALWAYS_INLINE int16_t valueAt(const int16_t* coefficient, uint32_t z) {
+  if constexpr (Order == BlockOrder::kNatural) {
+    return valueInNaturalOrder(coefficient, z);
+  } else {
+    return coefficient[z];
+  }
+}
+
+// `blocks` holds the interval's `count` blocks of 64 coefficients in `Order`.
+template <vexaJpegFormat_t Format, BlockOrder Order = BlockOrder::kZigzag, class Sink>
 VEXA_HD void runLengthSymbols(const int16_t* blocks, uint32_t count, Sink& sink) {
   for (uint32_t index = 0; index < count; ++index) {
     const BlockRole role = blockRole(Format, index);
@@ -91,27 +117,34 @@ VEXA_HD void runLengthSymbols(const int16_t* blocks, uint32_t count, Sink& sink)
     auto code = [&](uint32_t z) {
       uint32_t run = z - previous - 1;
       for (; run >= 16; run -= 16) sink.ac(15, 0, role.luminance);
-      sink.ac(run, coefficient[z], role.luminance);
+      sink.ac(run, valueAt<Order>(coefficient, z), role.luminance);
       previous = z;
     };
 #if defined(__AVX2__) && !defined(__CUDA_ARCH__)
     // The AC coefficients that are not zero, found from one mask of the block.
-    for (uint64_t mask = nonZeroMask(coefficient) & ~uint64_t{1}; mask != 0; mask &= mask - 1) {
-      code(lowestSetBit(mask));
-    }
+    uint64_t mask = nonZeroMask(coefficient);
+    if constexpr (Order == BlockOrder::kNatural) mask = zigzagMaskOf(mask);
+    for (mask &= ~uint64_t{1}; mask != 0; mask &= mask - 1) code(lowestSetBit(mask));
 #else
-    // Four coefficients at a time: most blocks are zero from some frequency on.
-    for (uint32_t group = 0; group < 16; ++group) {
-      uint64_t lanes;
-      memcpy(&lanes, coefficient + 4 * group, sizeof lanes);
-      if (group == 0) lanes &= ~uint64_t{0xFFFF};  // the DC is coded above
-      while (lanes != 0) {
-        const uint32_t lane = lowestSetBit(lanes) / 16;
-        lanes &= ~(uint64_t{0xFFFF} << (16 * lane));
-        code(4 * group + lane);
+    if constexpr (Order == BlockOrder::kNatural) {
+      for (uint32_t z = 1; z < 64; ++z) {
+        if (valueAt<Order>(coefficient, z) != 0) code(z);
+      }
+    } else {
+      // Four coefficients at a time: most blocks are zero from some frequency on.
+      for (uint32_t group = 0; group < 16; ++group) {
+        uint64_t lanes;
+        memcpy(&lanes, coefficient + 4 * group, sizeof lanes);
+        if (group == 0) lanes &= ~uint64_t{0xFFFF};  // the DC is coded above
+        while (lanes != 0) {
+          const uint32_t lane = lowestSetBit(lanes) / 16;
+          lanes &= ~(uint64_t{0xFFFF} << (16 * lane));
+          code(4 * group + lane);
+        }
       }
     }
 #endif
+    // Index 63 is the last in both orders.
     if (coefficient[63] == 0) sink.ac(0, 0, role.luminance);
   }
 }
