@@ -47,14 +47,27 @@ VEXA_HD VEXA_ALWAYS_INLINE void dct8(float (&x)[8]) {
 // Rounds to the nearest integer, ties to even, on both back ends.
 VEXA_HD inline int32_t roundHalfEven(float value) { return static_cast<int32_t>(rintf(value)); }
 
-// Colour conversion; `offset` is 128 for 8-bit and 2048 for 12-bit samples.
-VEXA_HD VEXA_ALWAYS_INLINE float lumaOf(float r, float g, float b) {
+// Colour conversion; `offset` is 128 for 8-bit and 2048 for 12-bit samples. T is float, or eight
+// float lanes on the host.
+#if defined(__CUDACC__)
+#pragma nv_exec_check_disable
+#endif
+template <class T>
+VEXA_HD VEXA_ALWAYS_INLINE T lumaOf(const T& r, const T& g, const T& b) {
   return fmaf(b, 0.114f, fmaf(r, 0.299f, g * 0.587f));
 }
-VEXA_HD VEXA_ALWAYS_INLINE float blueDifferenceOf(float r, float g, float b, float offset) {
+#if defined(__CUDACC__)
+#pragma nv_exec_check_disable
+#endif
+template <class T>
+VEXA_HD VEXA_ALWAYS_INLINE T blueDifferenceOf(const T& r, const T& g, const T& b, float offset) {
   return ((offset - 0.168736f * r) - 0.331264f * g) + 0.5f * b;
 }
-VEXA_HD VEXA_ALWAYS_INLINE float redDifferenceOf(float r, float g, float b, float offset) {
+#if defined(__CUDACC__)
+#pragma nv_exec_check_disable
+#endif
+template <class T>
+VEXA_HD VEXA_ALWAYS_INLINE T redDifferenceOf(const T& r, const T& g, const T& b, float offset) {
   return ((0.5f * r + offset) - 0.418688f * g) - 0.081312f * b;
 }
 

@@ -18,10 +18,8 @@ namespace {
 // rows turned into columns, the row pass (lanes are rows) with the level shift, the turn back, the
 // column pass, then the products with the reciprocals rounded half to even and packed to 16 bits.
 // Every value fits in 16 bits (at most 8 x 2048 before quantisation), so the pack cannot saturate.
-void naturalBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
+void naturalBlock(fused::Lanes8 (&lanes)[8], float levelShift, const float* reciprocals,
                   int16_t* natural) {
-  fused::Lanes8 lanes[8];
-  for (int i = 0; i < 8; ++i) lanes[i].v = _mm256_loadu_ps(rows + i * pitch);
   fused::transpose(lanes);
   const auto lane = [&](uint32_t k) -> fused::Lanes8& { return lanes[k]; };
   dct8Of(lane);  // lanes[u]: horizontal frequency u of every row
@@ -38,6 +36,33 @@ void naturalBlock(const float* rows, uint32_t pitch, float levelShift, const flo
     const __m256i packed =
         _mm256_permute4x64_epi64(_mm256_packs_epi32(quantised(v), quantised(v + 1)), 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(natural + 8 * v), packed);
+  }
+}
+
+void naturalBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
+                  int16_t* natural) {
+  fused::Lanes8 lanes[8];
+  for (int i = 0; i < 8; ++i) lanes[i].v = _mm256_loadu_ps(rows + i * pitch);
+  naturalBlock(lanes, levelShift, reciprocals, natural);
+}
+
+// Eight RGB pixels from their 24 bytes (read exactly, the row may end there), shuffled into
+// channels and widened to floats.
+void splitRgb8(const uint8_t* at, __m256 (&channels)[3]) {
+  const __m128i fromFirst[3] = {
+      _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+      _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+      _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
+  const __m128i fromLast[3] = {
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1),
+      _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1),
+      _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)};
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16));
+  for (int c = 0; c < 3; ++c) {
+    const __m128i bytes =
+        _mm_or_si128(_mm_shuffle_epi8(first, fromFirst[c]), _mm_shuffle_epi8(last, fromLast[c]));
+    channels[c] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
   }
 }
 #else
@@ -128,26 +153,12 @@ struct Samples<VEXA_RGB8> {
   void row(uint32_t y, uint32_t x, float* r, float* g, float* b) const {
     const uint8_t* at = job.planes[0] + uint64_t{y} * job.pitch + 3 * uint64_t{x};
 #if defined(__AVX2__)
-    // Eight pixels at a time: their 24 bytes (read exactly, the row may end there) shuffled into
-    // channels, then widened.
-    const __m128i fromFirst[3] = {
-        _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-        _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-        _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
-    const __m128i fromLast[3] = {
-        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1),
-        _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1),
-        _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)};
     float* channels[3] = {r, g, b};
     static_assert(N % 8 == 0, "whole groups of eight pixels");
     for (uint32_t i = 0; i < N; i += 8, at += 24) {
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16));
-      for (int c = 0; c < 3; ++c) {
-        const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(first, fromFirst[c]),
-                                           _mm_shuffle_epi8(last, fromLast[c]));
-        _mm256_storeu_ps(channels[c] + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
-      }
+      __m256 split[3];
+      splitRgb8(at, split);
+      for (int c = 0; c < 3; ++c) _mm256_storeu_ps(channels[c] + i, split[c]);
     }
 #else
     for (uint32_t i = 0; i < N; ++i) {
@@ -232,6 +243,27 @@ struct McuTransform {
   using Plane = float[kMcuHeight][kMcuWidth];
 
   void colour(uint32_t top, uint32_t left, int16_t* out) const {
+#if defined(__AVX2__)
+    // 8-bit RGB at 4:4:4 inside the image: each row converted in registers, straight into the
+    // transform's lanes.
+    if constexpr (Surface == VEXA_RGB8 && Format == VEXA_JPEG_444) {
+      if (left + 8 <= job.width && top + 8 <= job.height) {
+        fused::Lanes8 luma[8], blue[8], red[8];
+        for (uint32_t y = 0; y < 8; ++y) {
+          __m256 rgb[3];
+          splitRgb8(job.planes[0] + uint64_t{top + y} * job.pitch + 3 * uint64_t{left}, rgb);
+          const fused::Lanes8 r{rgb[0]}, g{rgb[1]}, b{rgb[2]};
+          luma[y] = lumaOf(r, g, b);
+          blue[y] = blueDifferenceOf(r, g, b, offset());
+          red[y] = redDifferenceOf(r, g, b, offset());
+        }
+        naturalBlock(luma, kLevelShift, reciprocals[0], out);
+        naturalBlock(blue, kLevelShift, reciprocals[1], out + 64);
+        naturalBlock(red, kLevelShift, reciprocals[1], out + 128);
+        return;
+      }
+    }
+#endif
     const Samples<Surface> source{job};
     // Separate channel planes keep the conversions below stride-1 loops.
     Plane r, g, b;

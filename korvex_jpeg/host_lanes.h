@@ -5,6 +5,8 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include "core/gpu/hd.h"
+
 namespace vexa::fused {
 
 // Eight float lanes with the transform's operations, each lane computed as a float is.
@@ -15,12 +17,14 @@ inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; 
 inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
 inline Lanes8 operator*(Lanes8 a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
 inline Lanes8 operator*(float a, Lanes8 b) { return b * a; }
+inline Lanes8 operator+(Lanes8 a, float b) { return {_mm256_add_ps(a.v, _mm256_set1_ps(b))}; }
+inline Lanes8 operator-(float a, Lanes8 b) { return {_mm256_sub_ps(_mm256_set1_ps(a), b.v)}; }
 inline Lanes8 fmaf(Lanes8 a, float b, Lanes8 c) {
   return {_mm256_fmadd_ps(a.v, _mm256_set1_ps(b), c.v)};
 }
 
 // Row i of the result is column i of `rows`.
-inline void transpose(Lanes8 (&rows)[8]) {
+VEXA_ALWAYS_INLINE void transpose(Lanes8 (&rows)[8]) {
   __m256 pairs[8], quads[8];
   for (int i = 0; i < 8; i += 2) {
     pairs[i] = _mm256_unpacklo_ps(rows[i].v, rows[i + 1].v);
