@@ -240,27 +240,58 @@ struct McuTransform {
     }
   }
 
+#if defined(__AVX2__)
+  // Chroma of the horizontal pairs of two rows of eight converted pixels, in order.
+  static fused::Lanes8 pairSums(fused::Lanes8 left, fused::Lanes8 right) {
+    const __m256 sums = _mm256_hadd_ps(left.v, right.v);  // pairs in the order 0 1 4 5 2 3 6 7
+    return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8))};
+  }
+
+  void colourInLanes(uint32_t top, uint32_t left, int16_t* out) const {
+    constexpr uint32_t kHalves = kMcuWidth / 8;
+    fused::Lanes8 luma[kLumaBlocks][8], blue[8], red[8], blueAbove, redAbove;
+    for (uint32_t y = 0; y < kMcuHeight; ++y) {
+      fused::Lanes8 pixelBlue[kHalves], pixelRed[kHalves];
+      for (uint32_t half = 0; half < kHalves; ++half) {
+        __m256 rgb[3];
+        splitRgb8(job.planes[0] + uint64_t{top + y} * job.pitch + 3 * uint64_t{left + 8 * half},
+                  rgb);
+        const fused::Lanes8 r{rgb[0]}, g{rgb[1]}, b{rgb[2]};
+        luma[(y / 8) * kHalves + half][y % 8] = lumaOf(r, g, b);
+        pixelBlue[half] = blueDifferenceOf(r, g, b, offset());
+        pixelRed[half] = redDifferenceOf(r, g, b, offset());
+      }
+      if constexpr (Format == VEXA_JPEG_444) {
+        blue[y] = pixelBlue[0];
+        red[y] = pixelRed[0];
+      } else if constexpr (Format == VEXA_JPEG_422) {
+        blue[y] = 0.5f * pairSums(pixelBlue[0], pixelBlue[1]);
+        red[y] = 0.5f * pairSums(pixelRed[0], pixelRed[1]);
+      } else if (y % 2 == 0) {
+        blueAbove = pairSums(pixelBlue[0], pixelBlue[1]);
+        redAbove = pairSums(pixelRed[0], pixelRed[1]);
+      } else {
+        blue[y / 2] = (blueAbove + pairSums(pixelBlue[0], pixelBlue[1])) * 0.25f;
+        red[y / 2] = (redAbove + pairSums(pixelRed[0], pixelRed[1])) * 0.25f;
+      }
+    }
+    for (uint32_t block = 0; block < kLumaBlocks; ++block) {
+      naturalBlock(luma[block], kLevelShift, reciprocals[0], out + 64 * block);
+    }
+    naturalBlock(blue, kLevelShift, reciprocals[1], out + 64 * kLumaBlocks);
+    naturalBlock(red, kLevelShift, reciprocals[1], out + 64 * (kLumaBlocks + 1));
+  }
+#endif
+
   using Plane = float[kMcuHeight][kMcuWidth];
 
   void colour(uint32_t top, uint32_t left, int16_t* out) const {
 #if defined(__AVX2__)
-    // 8-bit RGB at 4:4:4 inside the image: each row converted in registers, straight into the
-    // transform's lanes.
-    if constexpr (Surface == VEXA_RGB8 && Format == VEXA_JPEG_444) {
-      if (left + 8 <= job.width && top + 8 <= job.height) {
-        fused::Lanes8 luma[8], blue[8], red[8];
-        for (uint32_t y = 0; y < 8; ++y) {
-          __m256 rgb[3];
-          splitRgb8(job.planes[0] + uint64_t{top + y} * job.pitch + 3 * uint64_t{left}, rgb);
-          const fused::Lanes8 r{rgb[0]}, g{rgb[1]}, b{rgb[2]};
-          luma[y] = lumaOf(r, g, b);
-          blue[y] = blueDifferenceOf(r, g, b, offset());
-          red[y] = redDifferenceOf(r, g, b, offset());
-        }
-        naturalBlock(luma, kLevelShift, reciprocals[0], out);
-        naturalBlock(blue, kLevelShift, reciprocals[1], out + 64);
-        naturalBlock(red, kLevelShift, reciprocals[1], out + 128);
-        return;
+    // 8-bit RGB inside the image: each row of eight pixels converted in registers, straight into
+    // the transform's lanes.
+    if constexpr (Surface == VEXA_RGB8) {
+      if (left + kMcuWidth <= job.width && top + kMcuHeight <= job.height) {
+        return colourInLanes(top, left, out);
       }
     }
 #endif
