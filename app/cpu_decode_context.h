@@ -6,8 +6,7 @@
 #include <cstdint>
 
 #include "app/decode_context.h"
-#include "app/gpu_timer.h"
-#include "app/memory/allocators.h"
+#include "app/surface_download.h"
 #include "vexa/vexa_cpu_decoder.h"
 
 namespace vexa::app {
@@ -29,17 +28,13 @@ class CpuDecodeContext {
 
   vexaSurfaceFormat_t format() const { return format_; }
   // The image of the last decode.
-  const uint8_t* pixels() const { return output_.get(); }
-  uint32_t pitch() const { return pitch_; }
+  const uint8_t* pixels() const { return download_.pixels(); }
+  uint32_t pitch() const { return download_.pitch(); }
 
  private:
   vexaJpegCpuDecoderHandle_t decoder_ = nullptr;
-  vexaExportToHostHandle_t export_ = nullptr;
-  vexaDeviceSurfaceBufferHandle_t surface_ = nullptr;
   vexaSurfaceFormat_t format_ = VEXA_I12;
-  OwnedBuffer<VexaAllocator> output_;
-  uint32_t pitch_ = 0;
-  GpuTimer exportTimer_;
+  SurfaceDownload download_;
 };
 
 }  // namespace vexa::app

@@ -5,8 +5,7 @@
 #include <cstdint>
 
 #include "app/gpu_timer.h"
-#include "app/memory/allocators.h"
-#include "app/memory/image.h"
+#include "app/surface_download.h"
 #include "vexa/vexa.h"
 
 namespace vexa::app {
@@ -33,18 +32,14 @@ class DecodeContext {
 
   vexaSurfaceFormat_t format() const { return format_; }
   // The image of the last decode.
-  const uint8_t* pixels() const { return output_.get(); }
-  uint32_t pitch() const { return pitch_; }
+  const uint8_t* pixels() const { return download_.pixels(); }
+  uint32_t pitch() const { return download_.pitch(); }
 
  private:
   vexaJpegDecoderHandle_t decoder_ = nullptr;
-  vexaExportToHostHandle_t export_ = nullptr;
-  vexaDeviceSurfaceBufferHandle_t surface_ = nullptr;
   vexaSurfaceFormat_t format_ = VEXA_I8;
-  OwnedBuffer<VexaAllocator> output_;
-  uint32_t pitch_ = 0;
+  SurfaceDownload download_;
   GpuTimer decodeTimer_;
-  GpuTimer exportTimer_;
 };
 
 }  // namespace vexa::app

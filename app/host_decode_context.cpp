@@ -1,7 +1,6 @@
 #include "app/host_decode_context.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 
 #include "app/memory/host_timer.h"
@@ -10,28 +9,22 @@
 namespace vexa::app {
 
 HostDecodeContext::~HostDecodeContext() {
-  // The export reads the import's surface: it goes first.
-  if (export_ != nullptr) vexaExportToHostDestroy(export_);
+  download_.destroy();
   if (import_ != nullptr) vexaImportFromHostDestroy(import_);
 }
 
 vexaStatus_t HostDecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxWidth,
                                        uint32_t maxHeight, uint64_t* gpuBytes) {
   format_ = format;
-  vexaStatus_t status = vexaImportFromHostCreate(&import_, format, maxWidth, maxHeight, &surface_);
+  vexaDeviceSurfaceBufferHandle_t surface = nullptr;
+  vexaStatus_t status = vexaImportFromHostCreate(&import_, format, maxWidth, maxHeight, &surface);
   if (status != VEXA_OK) return status;
-  vexaSurfaceFormat_t hostFormat = format;
-  status = vexaExportToHostCreate(&export_, &hostFormat, surface_);
+  *gpuBytes = 0;
+  vexaImportFromHostGetAllocatedGpuMemorySize(import_, gpuBytes);
+  status = download_.create(surface, format, maxWidth, maxHeight, gpuBytes);
   if (status != VEXA_OK) return status;
-  uint64_t importBytes = 0;
-  uint64_t exportBytes = 0;
-  vexaImportFromHostGetAllocatedGpuMemorySize(import_, &importBytes);
-  vexaExportToHostGetAllocatedGpuMemorySize(export_, &exportBytes);
-  *gpuBytes = importBytes + exportBytes;
-  const uint64_t bytes = std::max<uint64_t>(surfacePitch(format, maxWidth) * maxHeight, 1);
   try {
-    decoded_.allocate(bytes);
-    output_.allocate(bytes);
+    decoded_.allocate(std::max<uint64_t>(surfacePitch(format, maxWidth) * maxHeight, 1));
   } catch (const std::bad_alloc&) {
     return VEXA_INSUFFICIENT_HOST_MEMORY;
   }
@@ -49,15 +42,12 @@ vexaStatus_t HostDecodeContext::decode(const uint8_t* file, size_t size,
       vexaImportFromHostCopy(import_, decoded_.get(), frame.width, pitch, frame.height);
   if (status != VEXA_OK) return status;
   vexaExportParameters_t parameters{bgr ? VEXA_CONVERT_BGR : VEXA_CONVERT_NONE};
-  exportTimer_.start();
-  status =
-      vexaExportToHostCopy(export_, output_.get(), frame.width, pitch, frame.height, &parameters);
-  const double exportMs = exportTimer_.stop();
+  double exportMs = 0;
+  status = download_.copy(frame.width, frame.height, &parameters, &exportMs);
   if (status != VEXA_OK) return status;
   const double wallMs = wall.elapsedSeconds() * 1000;
   times->decodeMs = std::max(0.0, wallMs - exportMs);
   times->exportMs = exportMs;
-  pitch_ = pitch;
   return VEXA_OK;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "app/decode_context.h"
-#include "app/gpu_timer.h"
 #include "app/memory/allocators.h"
+#include "app/surface_download.h"
 #include "app/turbo_jpeg_decode.h"
 #include "vexa/vexa.h"
 
@@ -30,18 +30,14 @@ class HostDecodeContext {
                       DecodeTimes* times, std::string* error);
 
   vexaSurfaceFormat_t format() const { return format_; }
-  const uint8_t* pixels() const { return output_.get(); }
-  uint32_t pitch() const { return pitch_; }
+  const uint8_t* pixels() const { return download_.pixels(); }
+  uint32_t pitch() const { return download_.pitch(); }
 
  private:
   vexaImportFromHostHandle_t import_ = nullptr;
-  vexaExportToHostHandle_t export_ = nullptr;
-  vexaDeviceSurfaceBufferHandle_t surface_ = nullptr;
   vexaSurfaceFormat_t format_ = VEXA_I8;
   OwnedBuffer<VexaAllocator> decoded_;
-  OwnedBuffer<VexaAllocator> output_;
-  uint32_t pitch_ = 0;
-  GpuTimer exportTimer_;
+  SurfaceDownload download_;
 };
 
 }  // namespace vexa::app
