@@ -148,25 +148,16 @@ struct Samples<VEXA_RGB8> {
     *g = at[1];
     *b = at[2];
   }
-  // N pixels of row y from column x, all inside the image.
+  // N pixels of row y from column x, all inside the image. (With AVX2 such rows go through
+  // colourInLanes instead.)
   template <uint32_t N>
   void row(uint32_t y, uint32_t x, float* r, float* g, float* b) const {
     const uint8_t* at = job.planes[0] + uint64_t{y} * job.pitch + 3 * uint64_t{x};
-#if defined(__AVX2__)
-    float* channels[3] = {r, g, b};
-    static_assert(N % 8 == 0, "whole groups of eight pixels");
-    for (uint32_t i = 0; i < N; i += 8, at += 24) {
-      __m256 split[3];
-      splitRgb8(at, split);
-      for (int c = 0; c < 3; ++c) _mm256_storeu_ps(channels[c] + i, split[c]);
-    }
-#else
     for (uint32_t i = 0; i < N; ++i) {
       r[i] = at[3 * i];
       g[i] = at[3 * i + 1];
       b[i] = at[3 * i + 2];
     }
-#endif
   }
 };
 
