@@ -2,41 +2,36 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 
 #include "core/exception.h"
+#include "core/gpu/backend.h"
 #include "korvex_jpeg/decoder_geometry.h"
+#include "korvex_jpeg/mcu_walk.h"
 #include "korvex_jpeg/skip_tables.h"
 
 namespace vexa {
 namespace {
 
+using namespace mcu_walk;
+
 constexpr uint32_t kSegmentMcus = kRewrittenSegmentMcus;
 constexpr uint8_t kEoi = 0xD9;
-constexpr uint8_t kEndOfData = 0;  // where the reader stops when the data runs out
 // With 8-bit samples every DC value, and every difference a segment needs, fits in category 11.
 constexpr int32_t kLargestDc = 2047;
 constexpr uint32_t kLargestDcCategory = 11;
 constexpr uint32_t kDcLengthShift = 27;
-constexpr uint32_t kMaxBlocksPerMcu = 10;
+constexpr uint64_t kNoStop = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kMaxParts = 16;
+// A part walks this far into the next one, so that the walk arriving at its end finds the next
+// part already in step with the data.
+constexpr uint64_t kPartOverlapBits = 8 * 1024;
 
-// Raised where the data cannot be walked or written as it stands; separate() decides whether
-// that is corruption or the early end of a stream closed by EOI.
-struct StreamError {};
-[[noreturn]] __attribute__((noinline, cold)) void streamError() { throw StreamError{}; }
-
-bool isRestart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
-
-uint64_t loadBigEndian64(const uint8_t* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return __builtin_bswap64(word);
-}
-
-// Whether any byte of the word is FF (a zero byte of its complement).
-bool hasFF(uint64_t word) {
-  return ((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0;
+// A DC value beyond the 8-bit range is corrupt data.
+void checkDc(int32_t value) {
+  if (value < -kLargestDc || value > kLargestDc) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
 }
 
 // The code of a DC value: Huffman code of its category, then the magnitude bits; packed as
@@ -53,36 +48,40 @@ uint32_t encodeDc(const HuffmanTable& table, int32_t value) {
                                                                    << kDcLengthShift;
 }
 
-// The blocks of an MCU in coding order, each with the tables of its component.
-struct McuPlan {
-  uint32_t blocks;
-  const uint16_t* dcShort[kMaxBlocksPerMcu];
-  const uint16_t* acShort[kMaxBlocksPerMcu];
-  const uint16_t* dcFull[kMaxBlocksPerMcu];
-  const uint16_t* acFull[kMaxBlocksPerMcu];
-  uint32_t component[kMaxBlocksPerMcu];
-};
-
-// Where the DC code of each block of an MCU lies, its bits and its difference.
-struct BlockTrace {
-  uint64_t position[kMaxBlocksPerMcu];
-  uint32_t bits[kMaxBlocksPerMcu];
-  int32_t difference[kMaxBlocksPerMcu];
-};
-
-// The symbol that starts `window` alone, decoded with the full table, as a short entry that
-// takes it: for a code longer than the short window, and for the end of a block inside a chain.
-__attribute__((noinline)) uint32_t singleSymbol(const McuPlan& plan, uint32_t block, bool dc,
-                                                uint32_t window) {
-  if (dc) {
-    const uint32_t entry = plan.dcFull[block][window];
-    if (entry == 0) streamError();
-    return entry;
+McuPlan planOf(const SeparatorInput& input) {
+  McuPlan plan;
+  plan.components = input.componentCount;
+  for (uint32_t c = 0; c < input.componentCount; ++c) {
+    const SeparatorComponent& component = input.components[c];
+    plan.firstBlock[c] = plan.blocks;
+    for (uint32_t b = 0; b < component.verticalBlocks * component.horizontalBlocks; ++b) {
+      plan.dcShort[plan.blocks] = shortSkipTable(input.skipTables, component.dcTable);
+      plan.acShort[plan.blocks] = shortSkipTable(input.skipTables, 2 + component.acTable);
+      plan.dcFull[plan.blocks] = fullSkipTable(input.skipTables, component.dcTable);
+      plan.acFull[plan.blocks] = fullSkipTable(input.skipTables, 2 + component.acTable);
+      plan.component[plan.blocks++] = c;
+    }
   }
-  const uint32_t symbol = plan.acFull[block][window];
-  if (symbol == 0) streamError();
-  const uint32_t advance = acSymbolAdvance(symbol);
-  return acSymbolBits(symbol) | (advance == 0 ? 1u << 5 | kAcChainEndsWithEob : advance << 5);
+  return plan;
+}
+
+// The payload bits that the stored bytes [first, last) give, and whether they hold nothing but
+// data and stuffed FF 00 (`last` not inside such a pair).
+struct PayloadCount {
+  uint64_t bits;
+  bool plain;
+};
+PayloadCount countPayload(const uint8_t* data, uint64_t size, uint64_t first, uint64_t last) {
+  uint64_t stuffed = 0;
+  uint32_t other = 0;
+  const uint64_t paired = std::min(last, size - 1);  // the bytes with a successor
+  for (uint64_t i = first; i < paired; ++i) {
+    const uint32_t ff = data[i] == 0xFF ? 1 : 0;
+    stuffed += ff & (data[i + 1] == 0 ? 1 : 0);
+    other |= ff & (data[i + 1] != 0 ? 1 : 0);
+  }
+  if (first < last && last == size && data[size - 1] == 0xFF) other = 1;
+  return {8 * (last - first - stuffed), other == 0};
 }
 
 // Bit output, most significant bit first, with a 00 after every FF byte. Never writes past the
@@ -144,211 +143,123 @@ class Writer {
 
 }  // namespace
 
-// Reads the payload bits of the stream: stuffed FF 00 gives FF, fill bytes FF before a marker are
-// skipped. It stops at the first marker or at the end of the data, and from there on yields
-// 1-bits, which the walk must never consume. Positions count payload bits; a restart marker that
-// the walk accepts is passed explicitly.
-class BlockSeparator::Reader {
- public:
-  Reader(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
-
-  uint64_t position() const { return loaded_ - bits_; }
-  uint32_t peek16() const { return static_cast<uint32_t>(buffer_ >> 48); }
-  void skip(uint32_t count) {
-    buffer_ <<= count;
-    bits_ -= count;
-  }
-
-  bool stopped() const { return stopped_; }
-  uint8_t marker() const { return marker_; }
-  uint64_t stopPosition() const { return stopPosition_; }
-  void passMarker() {
-    next_ = markerByte_ + 2;
-    buffer_ = 0;
-    bits_ = 0;
-    loaded_ = stopPosition_;
-    stopped_ = false;
-  }
-
-  // Skips to payload position `target`, passing the restart markers on the way.
-  void advanceTo(uint64_t target) {
-    while (position() < target) {
-      fill();
-      if (stopped_ && position() >= stopPosition_) {
-        if (!isRestart(marker_)) streamError();
-        passMarker();
-        continue;
-      }
-      const uint64_t limit = stopped_ ? std::min(target, stopPosition_) : target;
-      skip(static_cast<uint32_t>(std::min<uint64_t>(limit - position(), 32)));
-    }
-  }
-
-  void copy(Writer& writer, uint64_t count) {
-    while (count > 0) {
-      fill();
-      const auto take = static_cast<uint32_t>(std::min<uint64_t>(count, std::min(bits_, 56u)));
-      writer.put(buffer_ >> (64 - take), take);
-      skip(take);
-      count -= take;
-    }
-  }
-
-  // Walks the blocks of one MCU: each component's predictor takes the DC differences of its
-  // blocks, and the trace receives where each block's DC code lies. An AC lookup skips a whole
-  // chain of symbols; only at the end of a block, or for a code longer than the short window,
-  // does a step take a single symbol.
-  void walkMcu(const McuPlan& plan, int32_t* predictor, BlockTrace& trace) {
-    for (uint32_t block = 0; block < plan.blocks; ++block) {
-      fill();
-      uint32_t entry = plan.dcShort[block][buffer_ >> (64 - kSkipShortBits)];
-      if (entry == 0) entry = singleSymbol(plan, block, true, peek16());
-      const uint32_t bits = dcSkipBits(entry);
-      const uint32_t category = dcSkipCategory(entry);
-      const uint32_t magnitude =
-          static_cast<uint32_t>(buffer_ >> (64 - bits)) & ((1u << category) - 1);
-      const int32_t difference =
-          static_cast<int32_t>(magnitude) -
-          (magnitude < ((1u << category) >> 1) ? static_cast<int32_t>((1u << category) - 1) : 0);
-      trace.position[block] = position();
-      trace.bits[block] = bits;
-      trace.difference[block] = difference;
-      predictor[plan.component[block]] += difference;
-      skip(bits);
-
-      const uint16_t* table = plan.acShort[block];
-      uint32_t coefficient = 1;
-      uint32_t done;
-      do {
-        fill();
-        uint32_t chain = table[buffer_ >> (64 - kSkipShortBits)];
-        if (chain == 0 || coefficient + acChainReach(chain) > 64) {
-          chain = singleSymbol(plan, block, false, peek16());
-        }
-        skip(acChainBits(chain));
-        coefficient += acChainReach(chain);
-        done = (chain & kAcChainEndsWithEob) | (coefficient >= 64 ? 1 : 0);
-      } while (done == 0);
-    }
-  }
-
-  // Leaves at least 32 bits buffered. It loads whenever the next 8 bytes hold no FF, however
-  // many bits are buffered, so that no branch depends on how many bits the lookups took.
-  void fill() {
-    if (__builtin_expect(!stopped_ && next_ + 8 <= size_, 1)) {
-      const uint64_t word = loadBigEndian64(data_ + next_);
-      if (__builtin_expect(!hasFF(word), 1)) {
-        buffer_ |= word >> bits_;
-        const uint32_t filled = bits_ | 56;
-        next_ += (filled - bits_) >> 3;
-        loaded_ += filled - bits_;
-        bits_ = filled;
-        return;
-      }
-    }
-    if (bits_ < 32) refillBytewise();
-  }
-
-  // Leaves at most 56 bits (64 once stopped), which the word-wise loads rely on.
-  void refillBytewise() {
-    buffer_ &= bits_ == 0 ? 0 : ~uint64_t{0} << (64 - bits_);
-    while (bits_ <= 48) {
-      if (stopped_) {
-        buffer_ |= ~uint64_t{0} >> bits_;
-        loaded_ += 64 - bits_;
-        bits_ = 64;
-        return;
-      }
-      if (next_ >= size_) {
-        stop(kEndOfData);
-        continue;
-      }
-      const uint8_t byte = data_[next_];
-      if (byte == 0xFF) {
-        if (next_ + 1 >= size_) {
-          stop(kEndOfData);
-          continue;
-        }
-        const uint8_t code = data_[next_ + 1];
-        if (code == 0xFF) {
-          ++next_;
-          continue;
-        }
-        if (code != 0) {
-          stop(code);
-          continue;
-        }
-        next_ += 2;
-      } else {
-        ++next_;
-      }
-      buffer_ |= uint64_t{byte} << (56 - bits_);
-      bits_ += 8;
-      loaded_ += 8;
-    }
-  }
-
-  void stop(uint8_t marker) {
-    stopped_ = true;
-    marker_ = marker;
-    markerByte_ = next_;
-    stopPosition_ = loaded_;
-  }
-
-  const uint8_t* data_;
-  uint64_t size_;
-  uint64_t next_ = 0;    // the next stored byte to load
-  uint64_t buffer_ = 0;  // the next bits, left-aligned
-  uint32_t bits_ = 0;
-  uint64_t loaded_ = 0;  // payload bits put into the buffer, the 1-bits after a stop included
-  bool stopped_ = false;
-  uint8_t marker_ = kEndOfData;
-  uint64_t markerByte_ = 0;
-  uint64_t stopPosition_ = 0;
-};
-
 struct BlockSeparator::Walk {
-  uint32_t mcu = 0;           // the MCU being walked
-  uint32_t realMcus = 0;      // MCUs with data; an early EOI leaves the rest without coefficients
-  uint32_t interval = 0;      // of the restart markers met, 0 before the first
-  int32_t predictor[3] = {};  // absolute DC of each component before MCU `realMcus`
+  McuPlan plan;
+  ScanReader reader;
+  uint32_t mcu = 0;         // the next MCU to walk
+  uint32_t realMcus = 0;    // MCUs with data; an early EOI leaves the rest without coefficients
+  uint32_t interval = 0;    // of the restart markers met, 0 before the first
+  uint32_t piece = 0;       // first MCU of the current piece
+  bool afterMarker = false;  // a restart marker of the file comes before MCU `mcu`
+  bool done = false;
+  int32_t running[3] = {};  // absolute DC of each component's last block walked
+  // The same before MCU `mcu` was walked, without the reset a marker makes; once done, before
+  // MCU `realMcus`.
+  int32_t predictor[3] = {};
 };
 
-BlockSeparator::BlockSeparator(uint32_t maxMcus, uint32_t maxComponents)
-    : maxMcus_(maxMcus), maxComponents_(maxComponents) {
+// One MCU as a part walked it. Positions count from the part's first byte, and predictors from
+// its first MCU, modulo 2^32: a part's first MCUs may be walked out of step, with any values.
+struct BlockSeparator::PartRecord {
+  uint64_t start[3];      // payload bit position of each component's first DC code
+  uint32_t predictor[3];  // each component's DC before the MCU
+  int16_t difference[3];  // DC difference of each component's first block
+  uint8_t dcLength[3];    // bits of that DC code
+};
+
+struct BlockSeparator::Part {
+  uint64_t firstByte = 0;
+  uint64_t lastByte = 0;  // the next part's first byte
+  uint64_t payloadBits = 0;  // of [firstByte, lastByte)
+  bool plain = false;        // [firstByte, lastByte) holds no marker
+  uint64_t base = 0;         // payload bits before firstByte
+  PartRecord* records = nullptr;
+  uint32_t capacity = 0;
+  uint32_t count = 0;  // consecutive MCUs, from the last time the walk fell out of step
+  uint64_t end = 0;    // where the last one ends
+  uint32_t endPredictor[3] = {};
+  ScanReader endReader;  // at `end`
+};
+
+// Finds, among the MCU boundaries the walk from the start meets in increasing order, the first
+// one that a part recorded as one.
+class BlockSeparator::SyncCursor {
+ public:
+  SyncCursor(const Part* parts, uint32_t count) : part_(parts), end_(parts + count) {}
+
+  bool matches(uint64_t position) {
+    if (position < next_) return false;
+    for (; part_ != end_; ++part_, record_ = 0) {
+      while (record_ < part_->count && startOf(record_) < position) ++record_;
+      if (record_ < part_->count) {
+        next_ = startOf(record_);
+        return next_ == position;
+      }
+    }
+    next_ = kNoStop;
+    return false;
+  }
+  const Part& part() const { return *part_; }
+  uint32_t record() const { return record_; }
+  void taken(uint32_t records) { record_ += records; }
+
+ private:
+  uint64_t startOf(uint32_t record) const { return part_->base + part_->records[record].start[0]; }
+
+  const Part* part_;
+  const Part* end_;
+  uint32_t record_ = 0;
+  uint64_t next_ = 0;  // no boundary before this can match
+};
+
+BlockSeparator::BlockSeparator(uint32_t maxMcus, uint32_t maxComponents, uint32_t partBytes)
+    : maxMcus_(maxMcus), maxComponents_(maxComponents), partBytes_(std::max(partBytes, 1u)) {
   if (maxComponents == 0 || maxComponents > 3) VEXA_THROW(VEXA_INVALID_VALUE);
   try {
     pieces_.resize(maxMcus);
+    parts_.resize(kMaxParts);
+    partRecords_.resize(maxMcus);
   } catch (const std::bad_alloc&) {
     VEXA_THROW(VEXA_INSUFFICIENT_HOST_MEMORY);
   }
 }
 
-void BlockSeparator::walk(const SeparatorInput& input, Walk& state) {
-  const uint32_t components = input.componentCount;
-  McuPlan plan{};
-  uint32_t firstBlock[3];
-  for (uint32_t c = 0; c < components; ++c) {
-    const SeparatorComponent& component = input.components[c];
-    firstBlock[c] = plan.blocks;
-    for (uint32_t b = 0; b < component.verticalBlocks * component.horizontalBlocks; ++b) {
-      plan.dcShort[plan.blocks] = shortSkipTable(input.skipTables, component.dcTable);
-      plan.acShort[plan.blocks] = shortSkipTable(input.skipTables, 2 + component.acTable);
-      plan.dcFull[plan.blocks] = fullSkipTable(input.skipTables, component.dcTable);
-      plan.acFull[plan.blocks] = fullSkipTable(input.skipTables, 2 + component.acTable);
-      plan.component[plan.blocks++] = c;
-    }
-  }
+BlockSeparator::~BlockSeparator() = default;
 
-  // The reader stays local, so that its state lives in registers.
-  Reader reader(input.stream, input.size);
-  int32_t predictor[3] = {};  // absolute DC of each component's last block
+// Walks from MCU `state.mcu` to the end, or to the first MCU boundary at or past `stopPosition`,
+// from where it may go on later. With a cursor, it takes the records of a part wherever it
+// arrives at an MCU boundary the part recorded.
+void BlockSeparator::walk(const SeparatorInput& input, Walk& state, uint64_t stopPosition,
+                          SyncCursor* cursor) {
+  const uint32_t components = input.componentCount;
+  const McuPlan& plan = state.plan;
+  // The reader and the predictors stay local, so that they live in registers.
+  ScanReader reader = state.reader;
+  int32_t predictor[3];
+  std::copy(state.running, state.running + 3, predictor);
+  uint32_t piece = state.piece;
+  bool afterMarker = state.afterMarker;
+  const auto keep = [&] {
+    state.reader = reader;
+    std::copy(predictor, predictor + 3, state.running);
+    state.piece = piece;
+    state.afterMarker = afterMarker;
+  };
   BlockTrace trace;
-  uint32_t piece = 0;  // first MCU of the current piece
-  bool afterMarker = false;
   try {
-    for (uint32_t mcu = 0; mcu < input.mcuCount; ++mcu) {
-      state.mcu = mcu;
+    while (state.mcu < input.mcuCount) {
+      const uint32_t mcu = state.mcu;
+      if (reader.position() >= stopPosition) return keep();
+      // Parts are walked only in streams without markers, and their MCUs lie in plain data.
+      if (cursor != nullptr && !afterMarker && state.interval == 0 &&
+          cursor->matches(reader.position())) {
+        keep();
+        cursor->taken(adopt(input, cursor->part(), cursor->record(), state));
+        reader = state.reader;
+        std::copy(state.running, state.running + 3, predictor);
+        piece = state.piece;
+        continue;
+      }
       std::copy(predictor, predictor + 3, state.predictor);
       // After a marker the file codes the values themselves: its predictors start again at 0.
       if (afterMarker) std::fill(predictor, predictor + 3, 0);
@@ -358,18 +269,13 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state) {
       const uint64_t end = reader.position();
       if (reader.stopped() && end > reader.stopPosition()) streamError();  // ran past the data
 
-      // A DC value beyond the 8-bit range is corrupt data.
-      const auto checkDc = [&](int32_t value) {
-        if (value >= -kLargestDc && value <= kLargestDc) return;
-        VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
-      };
       if (mcu % kSegmentMcus == 0 || afterMarker) {
         // A segment starts with the values; a piece that continues one after a marker of the
         // file, with the differences to the blocks before the marker.
         piece = mcu;
         PieceRecord& record = pieces_[mcu];
         for (uint32_t c = 0; c < components; ++c) {
-          const uint32_t first = firstBlock[c];
+          const uint32_t first = plan.firstBlock[c];
           const int32_t value = atStart[c] + trace.difference[first];
           const int32_t coded = mcu % kSegmentMcus == 0 ? value : value - state.predictor[c];
           checkDc(value);
@@ -392,6 +298,7 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state) {
           // The data ends here: the remaining MCUs have no coefficients.
           state.realMcus = mcu + 1;
           std::copy(predictor, predictor + 3, state.predictor);
+          state.done = true;
           return;
         }
         if (!isRestart(marker)) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
@@ -405,6 +312,7 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state) {
       } else if (state.interval != 0 && (mcu + 1) % state.interval == 0) {
         VEXA_THROW(VEXA_BITSTREAM_CORRUPT);  // a restart marker is missing
       }
+      state.mcu = mcu + 1;
     }
   } catch (const StreamError&) {
     // Data that ends inside an MCU at an EOI: that MCU and the rest have no coefficients, and
@@ -415,14 +323,173 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state) {
       VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
     }
     state.realMcus = state.mcu;
+    state.done = true;
     return;
   }
   state.realMcus = input.mcuCount;
+  state.done = true;
+}
+
+// Takes the part's MCUs from `record` on as MCUs `state.mcu` onwards, as the walk would have
+// recorded and checked them, and returns how many it took.
+uint32_t BlockSeparator::adopt(const SeparatorInput& input, const Part& part, uint32_t record,
+                               Walk& state) {
+  const uint32_t components = input.componentCount;
+  const auto count = static_cast<uint32_t>(
+      std::min<uint64_t>(part.count - record, input.mcuCount - state.mcu));
+  uint32_t offset[3];
+  for (uint32_t c = 0; c < components; ++c) {
+    offset[c] = static_cast<uint32_t>(state.running[c]) - part.records[record].predictor[c];
+  }
+  const auto absolute = [&](const uint32_t* relative, uint32_t c) {
+    return static_cast<int32_t>(relative[c] + offset[c]);
+  };
+  uint32_t piece = state.piece;
+  const uint32_t* after = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t mcu = state.mcu + i;
+    const PartRecord& walked = part.records[record + i];
+    if (mcu % kSegmentMcus == 0) {
+      piece = mcu;
+      PieceRecord& out = pieces_[mcu];
+      for (uint32_t c = 0; c < components; ++c) {
+        const int32_t value = absolute(walked.predictor, c) + walked.difference[c];
+        checkDc(value);
+        out.start[c] = part.base + walked.start[c];
+        out.dcLength[c] = walked.dcLength[c];
+        out.newDc[c] = encodeDc(input.tables[input.components[c].dcTable], value);
+      }
+    }
+    const bool last = record + i + 1 == part.count;
+    after = last ? part.endPredictor : part.records[record + i + 1].predictor;
+    for (uint32_t c = 0; c < components; ++c) checkDc(absolute(after, c));
+    pieces_[piece].end = part.base + (last ? part.end : part.records[record + i + 1].start[0]);
+  }
+  for (uint32_t c = 0; c < components; ++c) state.running[c] = absolute(after, c);
+  state.piece = piece;
+  state.mcu += count;
+  // Otherwise the image ended inside the part's records, and nothing is read any more.
+  if (record + count == part.count) {
+    state.reader = part.endReader;
+    state.reader.rebase(part.base);
+  }
+  return count;
+}
+
+void BlockSeparator::walkPart(const SeparatorInput& input, const Walk& state, Part& part) const {
+  const PayloadCount range = countPayload(input.stream, input.size, part.firstByte, part.lastByte);
+  part.payloadBits = range.bits;
+  part.plain = range.plain;
+  part.count = 0;
+  const McuPlan& plan = state.plan;
+  const uint64_t stop = range.bits + kPartOverlapBits;
+  ScanReader reader(input.stream, input.size, part.firstByte);
+  BlockTrace trace;
+  uint32_t predictor[3] = {};
+  for (;;) {
+    try {
+      while (part.count < part.capacity && reader.position() < stop) {
+        int32_t walked[3] = {};
+        reader.walkMcu(plan, walked, trace);
+        // A marker or the end of the data close by is left to the walk from the start, which
+        // knows what to make of it: so a recorded MCU has plain data up to well past its end.
+        reader.fill();
+        if (reader.stopped()) return;
+        PartRecord& record = part.records[part.count++];
+        for (uint32_t c = 0; c < plan.components; ++c) {
+          const uint32_t first = plan.firstBlock[c];
+          record.start[c] = trace.position[first];
+          record.predictor[c] = predictor[c];
+          record.difference[c] = static_cast<int16_t>(trace.difference[first]);
+          record.dcLength[c] = static_cast<uint8_t>(trace.bits[first]);
+          predictor[c] += static_cast<uint32_t>(walked[c]);
+        }
+        part.end = reader.position();
+        std::copy(predictor, predictor + 3, part.endPredictor);
+        part.endReader = reader;
+      }
+      return;
+    } catch (const StreamError&) {
+      // Near a marker the records stand, each checked when it was made. Elsewhere the walk was
+      // out of step, or the data is corrupt: it starts again one bit further on, and the walk
+      // from the start will meet any corruption itself.
+      if (reader.stopped()) return;
+      part.count = 0;
+      std::fill(predictor, predictor + 3, 0);
+      reader.skip(1);
+    }
+  }
+}
+
+void BlockSeparator::walkInParts(const SeparatorInput& input, Walk& state) {
+  const auto count =
+      static_cast<uint32_t>(std::min<uint64_t>(input.size / partBytes_, parts_.size()));
+  if (count < 2) return walk(input, state, kNoStop, nullptr);
+
+  const auto capacity = static_cast<uint32_t>(partRecords_.size() / (count - 1));
+  uint64_t first = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    Part& part = parts_[k];
+    part.firstByte = first;
+    uint64_t last =
+        k + 1 == count ? input.size : std::max<uint64_t>(first, uint64_t{input.size} * (k + 1) / count);
+    while (last < input.size && last > 0 && input.stream[last - 1] == 0xFF) ++last;
+    part.lastByte = first = last;
+    part.records = k == 0 ? nullptr : partRecords_.data() + uint64_t{k - 1} * capacity;
+    part.capacity = k == 0 ? 0 : capacity;
+  }
+
+  // Part 0 is the walk from the start, as far as part 1 begins.
+  struct Job {
+    BlockSeparator* self;
+    const SeparatorInput* input;
+    Walk* state;
+    std::exception_ptr* failure;
+  };
+  std::exception_ptr failure;
+  const Job job{this, &input, &state, &failure};
+  gpu::backend().runOnHost(
+      count,
+      [](const void* context, size_t begin, size_t end) {
+        const Job& job = *static_cast<const Job*>(context);
+        for (size_t k = begin; k < end; ++k) {
+          Part& part = job.self->parts_[k];
+          if (k != 0) {
+            job.self->walkPart(*job.input, *job.state, part);
+            continue;
+          }
+          const PayloadCount range = countPayload(job.input->stream, job.input->size, 0,
+                                                  part.lastByte);
+          part.payloadBits = range.bits;
+          part.plain = range.plain;
+          try {
+            job.self->walk(*job.input, *job.state, range.bits, nullptr);
+          } catch (...) {
+            *job.failure = std::current_exception();
+          }
+        }
+      },
+      &job);
+  if (failure) std::rethrow_exception(failure);
+  if (state.done) return;
+
+  // A part's positions are absolute only if no marker comes before it.
+  uint64_t base = 0;
+  bool plain = true;
+  for (uint32_t k = 0; k < count; ++k) {
+    Part& part = parts_[k];
+    part.base = base;
+    if (!plain) part.count = 0;
+    base += part.payloadBits;
+    plain = plain && part.plain;
+  }
+  SyncCursor cursor(parts_.data() + 1, count - 1);
+  walk(input, state, kNoStop, &cursor);
 }
 
 uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state, uint8_t* output,
                                  uint64_t capacity) const {
-  Reader reader(input.stream, input.size);
+  ScanReader reader(input.stream, input.size);
   Writer writer(output, capacity);
   const uint32_t components = input.componentCount;
   const uint64_t interval = state.interval != 0 ? state.interval : kSegmentMcus;
@@ -459,7 +526,7 @@ uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state,
         const uint64_t to = c + 1 < components ? piece.start[c + 1] : piece.end;
         if (to < from) VEXA_THROW(VEXA_INTERNAL_ERROR);
         reader.advanceTo(from);
-        reader.copy(writer, to - from);
+        reader.copy(to - from, [&](uint64_t bits, uint32_t length) { writer.put(bits, length); });
       }
       empty = std::min(end, state.realMcus);
     }
@@ -496,7 +563,9 @@ uint32_t BlockSeparator::separate(const SeparatorInput& input, uint8_t* output, 
   if (blocks > kMaxBlocksPerMcu) VEXA_THROW(VEXA_INVALID_VALUE);
 
   Walk state;
-  walk(input, state);
+  state.plan = planOf(input);
+  state.reader = ScanReader(input.stream, input.size);
+  walkInParts(input, state);
 
   uint64_t size = 0;
   try {

@@ -1,6 +1,14 @@
 // Host re-segmentation of a scan without usable restart markers: one walk over the entropy-coded
 // data finds where every MCU lies, then the data is rewritten into restart segments of
 // kRewrittenSegmentMcus MCUs that the device decodes in parallel.
+//
+// A long stream without markers is walked in parts on the host's threads. Each part starts at a
+// byte in the middle of the data, in no known block; a Huffman walk falls into step with the
+// real one within a few codes, but which MCU it is in stays unknown. The walk from the start
+// therefore runs on until it reaches an MCU boundary that a part recorded as one: from the same
+// bit at the start of an MCU both walks are the same, so the part's records are taken from there
+// on, with its MCU numbers and DC predictors made absolute. A part that never falls into step
+// costs time, never a wrong result.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +39,12 @@ struct SeparatorInput {
 
 class BlockSeparator {
  public:
+  // A part is about this long, and a stream is walked in parts only from two of them on.
+  static constexpr uint32_t kPartBytes = 64 * 1024;
+
   // Sized once for the largest image: separate() allocates nothing.
-  BlockSeparator(uint32_t maxMcus, uint32_t maxComponents);
+  BlockSeparator(uint32_t maxMcus, uint32_t maxComponents, uint32_t partBytes = kPartBytes);
+  ~BlockSeparator();
 
   // Writes into `output` (`capacity` bytes) the stream cut into segments of
   // kRewrittenSegmentMcus MCUs, each starting byte-aligned with absolute DC values and closed by
@@ -60,15 +72,24 @@ class BlockSeparator {
     uint8_t dcLength[3];
   };
   struct Walk;
-  class Reader;
+  struct Part;
+  struct PartRecord;
+  class SyncCursor;
 
-  void walk(const SeparatorInput& input, Walk& state);
+  void walkInParts(const SeparatorInput& input, Walk& state);
+  void walk(const SeparatorInput& input, Walk& state, uint64_t stopPosition,
+            SyncCursor* cursor);
+  uint32_t adopt(const SeparatorInput& input, const Part& part, uint32_t record, Walk& state);
+  void walkPart(const SeparatorInput& input, const Walk& state, Part& part) const;
   uint64_t rewrite(const SeparatorInput& input, const Walk& state, uint8_t* output,
                    uint64_t capacity) const;
 
   uint32_t maxMcus_;
   uint32_t maxComponents_;
+  uint32_t partBytes_;
   std::vector<PieceRecord> pieces_;  // indexed by the piece's first MCU
+  std::vector<Part> parts_;
+  std::vector<PartRecord> partRecords_;  // shared out among the parts of a walk
 };
 
 // Completes DC tables 0 and 1 so that every category 0 to 11 has a code: with D the longest code

@@ -150,13 +150,16 @@ struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 
-// A separator with its tables for one file's record, as the decoder sets them up.
+// A separator with its tables for one file's record, as the decoder sets them up. Every stream
+// is also separated by one that walks it in parts of a few bytes, which must give the same
+// result.
 class Segmenter {
  public:
   explicit Segmenter(const vexaJfifInfo_t& record, bool extend = true)
       : geometry_(decodeGeometry(record.jpegFmt, record.width, record.height)),
         skipTables_(static_cast<uint8_t*>(std::aligned_alloc(128, kSkipTableBlockBytes))),
-        separator_(geometry_.mcuCount, geometry_.components) {
+        separator_(geometry_.mcuCount, geometry_.components),
+        inParts_(geometry_.mcuCount, geometry_.components, 64) {
     std::memcpy(tables, record.huffmanTables, sizeof tables);
     if (extend) extendDcTables(tables);
     for (int t = 0; t < 4; ++t) buildDecodingTable(codes_[t], tables[t]);
@@ -179,13 +182,15 @@ class Segmenter {
   vexaStatus_t run(const uint8_t* stream, uint32_t size, uint64_t capacity = 0) {
     input.stream = stream;
     input.size = size;
-    output.assign(capacity != 0 ? capacity : 2 * uint64_t{size} + 4096, 0xAA);
-    try {
-      output.resize(separator_.separate(input, output.data(), output.size(), restartInterval));
-      return VEXA_OK;
-    } catch (const vexaException& e) {
-      return e.status();
-    }
+    const uint64_t bytes = capacity != 0 ? capacity : 2 * uint64_t{size} + 4096;
+    uint32_t partsInterval = restartInterval;
+    Bytes partsOutput;
+    const vexaStatus_t partsStatus = separate(inParts_, bytes, partsOutput, partsInterval);
+    const vexaStatus_t status = separate(separator_, bytes, output, restartInterval);
+    EXPECT_EQ(partsStatus, status);
+    EXPECT_EQ(partsInterval, restartInterval);
+    EXPECT_TRUE(partsOutput == output) << "walked in parts, the stream is rewritten otherwise";
+    return status;
   }
   vexaStatus_t run(const Bytes& stream, uint64_t capacity = 0) {
     return run(stream.data(), static_cast<uint32_t>(stream.size()), capacity);
@@ -199,10 +204,23 @@ class Segmenter {
   Bytes output;
 
  private:
+  vexaStatus_t separate(BlockSeparator& separator, uint64_t capacity, Bytes& out,
+                        uint32_t& interval) {
+    out.assign(capacity, 0xAA);
+    try {
+      out.resize(separator.separate(input, out.data(), out.size(), interval));
+      return VEXA_OK;
+    } catch (const vexaException& e) {
+      out.clear();
+      return e.status();
+    }
+  }
+
   DecodeGeometry geometry_;
   std::unique_ptr<uint8_t, FreeDeleter> skipTables_;
   HuffmanTable codes_[4];
   BlockSeparator separator_;
+  BlockSeparator inParts_;
 };
 
 // The markers of an entropy-coded stream, in order.
@@ -373,14 +391,20 @@ TEST(BlockSeparator, CorruptStreams) {
 // DC values are checked against the 8-bit range, also in the last MCU right before the EOI,
 // where running out of data must not be mistaken for the cause.
 TEST(BlockSeparator, DcValuesBeyondTheEightBitRange) {
-  for (const std::vector<int>& dc : {std::vector<int>{2000, 2047, -2047, 0}}) {
+  // Long enough to be walked in parts, with the fault far from the start.
+  std::vector<int> longRow(1000);
+  for (size_t b = 0; b < longRow.size(); ++b) longRow[b] = static_cast<int>(b * 37 % 2001) - 1000;
+  std::vector<int> longRowBeyond = longRow;
+  longRowBeyond[700] = 2100;
+
+  for (const std::vector<int>& dc : {std::vector<int>{2000, 2047, -2047, 0}, longRow}) {
     const Bytes file = fileWithDcValues(dc);
     const Parsed parsed = parse(file);
     Segmenter segmenter(parsed.record);
     EXPECT_EQ(segmenter.run(parsed.stream, parsed.size), VEXA_OK);
   }
   for (const std::vector<int>& dc : {std::vector<int>{2000, 4000}, std::vector<int>{-2047, -2048},
-                                     std::vector<int>{1500, 3000, 1500, 0}}) {
+                                     std::vector<int>{1500, 3000, 1500, 0}, longRowBeyond}) {
     const Bytes file = fileWithDcValues(dc);
     const Parsed parsed = parse(file);
     Segmenter segmenter(parsed.record);
