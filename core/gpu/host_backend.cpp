@@ -3,7 +3,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,42 @@ constexpr const char* kBusId = "0000:00:00.0";
 constexpr int kVersion = 13000;
 
 thread_local Error lastError = kSuccess;
+
+// One thread does not reach the memory's bandwidth: copies of many megabytes (a decoded picture
+// going out, a source picture coming in) are spread over the arena in pieces of about a
+// megabyte. Overlapping copies stay whole, as memmove wants them.
+constexpr size_t kSpreadCopyBytes = size_t{4} << 20;
+constexpr size_t kCopyPieceBytes = size_t{1} << 20;
+
+bool overlaps(const unsigned char* a, size_t aBytes, const unsigned char* b, size_t bBytes) {
+  const auto first = reinterpret_cast<uintptr_t>(a);
+  const auto second = reinterpret_cast<uintptr_t>(b);
+  return first < second + bBytes && second < first + aBytes;
+}
+
+// `rows` rows of `widthBytes`, `pitch` apart in each buffer.
+void copyRows(unsigned char* out, size_t outPitch, const unsigned char* in, size_t inPitch,
+              size_t widthBytes, size_t rows) {
+  const size_t outSpan = outPitch * (rows - 1) + widthBytes;
+  const size_t inSpan = inPitch * (rows - 1) + widthBytes;
+  const auto copy = [&](size_t first, size_t last) {
+    if (outPitch == widthBytes && inPitch == widthBytes) {
+      std::memmove(out + first * outPitch, in + first * inPitch, (last - first) * widthBytes);
+      return;
+    }
+    for (size_t row = first; row < last; ++row) {
+      std::memmove(out + row * outPitch, in + row * inPitch, widthBytes);
+    }
+  };
+  if (widthBytes * rows < kSpreadCopyBytes || overlaps(out, outSpan, in, inSpan)) {
+    return copy(0, rows);
+  }
+  const size_t rowsPerPiece = std::max<size_t>(1, kCopyPieceBytes / widthBytes);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, rowsPerPiece),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      copy(range.begin(), range.end());
+                    });
+}
 
 struct HostEvent {
   std::chrono::steady_clock::time_point time;
@@ -125,7 +163,17 @@ class HostBackend final : public Backend {
   Error cudaMemcpyAsync(void* dst, const void* src, size_t bytes, CopyKind) override {
     if (bytes == 0) return kSuccess;
     if (dst == nullptr || src == nullptr) return fail(kErrorInvalidValue);
-    std::memmove(dst, src, bytes);
+    auto* out = static_cast<unsigned char*>(dst);
+    const auto* in = static_cast<const unsigned char*>(src);
+    if (overlaps(out, bytes, in, bytes)) {
+      std::memmove(dst, src, bytes);
+      return kSuccess;
+    }
+    // Whole pieces as rows, and the rest as one more.
+    const size_t pieces = bytes / kCopyPieceBytes;
+    if (pieces > 0) copyRows(out, kCopyPieceBytes, in, kCopyPieceBytes, kCopyPieceBytes, pieces);
+    const size_t done = pieces * kCopyPieceBytes;
+    std::memmove(out + done, in + done, bytes - done);
     return kSuccess;
   }
   Error cudaMemcpy2DAsync(void* dst, size_t dstPitch, const void* src, size_t srcPitch,
@@ -133,11 +181,8 @@ class HostBackend final : public Backend {
     if (widthBytes == 0 || rows == 0) return kSuccess;
     if (widthBytes > dstPitch || widthBytes > srcPitch) return fail(kErrorInvalidPitchValue);
     if (dst == nullptr || src == nullptr) return fail(kErrorInvalidValue);
-    auto* out = static_cast<unsigned char*>(dst);
-    const auto* in = static_cast<const unsigned char*>(src);
-    for (size_t row = 0; row < rows; ++row) {
-      std::memmove(out + row * dstPitch, in + row * srcPitch, widthBytes);
-    }
+    copyRows(static_cast<unsigned char*>(dst), dstPitch, static_cast<const unsigned char*>(src),
+             srcPitch, widthBytes, rows);
     return kSuccess;
   }
   Error cudaMemsetAsync(void* dst, int value, size_t bytes) override {

@@ -69,6 +69,48 @@ TEST_P(BackendTest, TwoDimensionalCopiesKeepPitches) {
   backend_->cudaGetLastError();
 }
 
+// Copies of several megabytes, which the host spreads over its threads in pieces: every byte
+// arrives, the tail after the last whole piece and the bytes between pitches included.
+TEST_P(BackendTest, LargeCopiesArriveWhole) {
+  constexpr size_t kBytes = (size_t{9} << 20) + 123;
+  std::vector<uint8_t> source(kBytes);
+  for (size_t i = 0; i < kBytes; ++i) source[i] = static_cast<uint8_t>(i * 131 + i / 251);
+  uint8_t* device = deviceArray<uint8_t>(kBytes);
+  ASSERT_EQ(backend_->cudaMemcpyAsync(device, source.data(), kBytes, CopyKind::kHostToDevice),
+            kSuccess);
+  std::vector<uint8_t> back(kBytes);
+  ASSERT_EQ(backend_->cudaMemcpyAsync(back.data(), device, kBytes, CopyKind::kDeviceToHost),
+            kSuccess);
+  ASSERT_EQ(backend_->cudaStreamSynchronize(), kSuccess);
+  EXPECT_TRUE(back == source);
+
+  constexpr size_t kRows = 3000, kWidth = 2999, kPitch = 3008;
+  std::vector<uint8_t> rows(kRows * kPitch, 0xEE);
+  ASSERT_EQ(backend_->cudaMemcpy2DAsync(rows.data(), kPitch, device, kWidth + 1, kWidth, kRows,
+                                        CopyKind::kDeviceToHost),
+            kSuccess);
+  ASSERT_EQ(backend_->cudaStreamSynchronize(), kSuccess);
+  for (size_t row = 0; row < kRows; row += 997) {
+    for (size_t column = 0; column < kPitch; ++column) {
+      const uint8_t expected = column < kWidth ? source[row * (kWidth + 1) + column] : 0xEE;
+      ASSERT_EQ(rows[row * kPitch + column], expected) << row << "," << column;
+    }
+  }
+}
+
+// The host's copies move overlapping bytes as memmove does, even when they are large.
+TEST(HostBackend, LargeOverlappingCopyMovesLikeMemmove) {
+  constexpr size_t kBytes = size_t{6} << 20, kShift = 4097;
+  std::vector<uint8_t> buffer(kBytes + kShift);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + i / 509);
+  std::vector<uint8_t> expected = buffer;
+  std::memmove(expected.data() + kShift, expected.data(), kBytes);
+  ASSERT_EQ(hostBackend().cudaMemcpyAsync(buffer.data() + kShift, buffer.data(), kBytes,
+                                          CopyKind::kDeviceToDevice),
+            kSuccess);
+  EXPECT_TRUE(buffer == expected);
+}
+
 TEST_P(BackendTest, ExclusiveScanOfCountsGivesOffsets) {
   for (size_t count : {size_t{0}, size_t{1}, size_t{5}, size_t{100003}}) {
     std::vector<uint32_t> values(count);
