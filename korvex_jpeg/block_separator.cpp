@@ -146,10 +146,10 @@ class Writer {
 struct BlockSeparator::Walk {
   McuPlan plan;
   ScanReader reader;
-  uint32_t mcu = 0;         // the next MCU to walk
-  uint32_t realMcus = 0;    // MCUs with data; an early EOI leaves the rest without coefficients
-  uint32_t interval = 0;    // of the restart markers met, 0 before the first
-  uint32_t piece = 0;       // first MCU of the current piece
+  uint32_t mcu = 0;          // the next MCU to walk
+  uint32_t realMcus = 0;     // MCUs with data; an early EOI leaves the rest without coefficients
+  uint32_t interval = 0;     // of the restart markers met, 0 before the first
+  uint32_t piece = 0;        // first MCU of the current piece
   bool afterMarker = false;  // a restart marker of the file comes before MCU `mcu`
   bool done = false;
   int32_t running[3] = {};  // absolute DC of each component's last block walked
@@ -169,7 +169,7 @@ struct BlockSeparator::PartRecord {
 
 struct BlockSeparator::Part {
   uint64_t firstByte = 0;
-  uint64_t lastByte = 0;  // the next part's first byte
+  uint64_t lastByte = 0;     // the next part's first byte
   uint64_t payloadBits = 0;  // of [firstByte, lastByte)
   bool plain = false;        // [firstByte, lastByte) holds no marker
   uint64_t base = 0;         // payload bits before firstByte
@@ -335,8 +335,8 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state, uint64_t sto
 uint32_t BlockSeparator::adopt(const SeparatorInput& input, const Part& part, uint32_t record,
                                Walk& state) {
   const uint32_t components = input.componentCount;
-  const auto count = static_cast<uint32_t>(
-      std::min<uint64_t>(part.count - record, input.mcuCount - state.mcu));
+  const auto count =
+      static_cast<uint32_t>(std::min<uint64_t>(part.count - record, input.mcuCount - state.mcu));
   uint32_t offset[3];
   for (uint32_t c = 0; c < components; ++c) {
     offset[c] = static_cast<uint32_t>(state.running[c]) - part.records[record].predictor[c];
@@ -431,8 +431,9 @@ void BlockSeparator::walkInParts(const SeparatorInput& input, Walk& state) {
   for (uint32_t k = 0; k < count; ++k) {
     Part& part = parts_[k];
     part.firstByte = first;
-    uint64_t last =
-        k + 1 == count ? input.size : std::max<uint64_t>(first, uint64_t{input.size} * (k + 1) / count);
+    uint64_t last = k + 1 == count
+                        ? input.size
+                        : std::max<uint64_t>(first, uint64_t{input.size} * (k + 1) / count);
     while (last < input.size && last > 0 && input.stream[last - 1] == 0xFF) ++last;
     part.lastByte = first = last;
     part.records = k == 0 ? nullptr : partRecords_.data() + uint64_t{k - 1} * capacity;
@@ -458,8 +459,8 @@ void BlockSeparator::walkInParts(const SeparatorInput& input, Walk& state) {
             job.self->walkPart(*job.input, *job.state, part);
             continue;
           }
-          const PayloadCount range = countPayload(job.input->stream, job.input->size, 0,
-                                                  part.lastByte);
+          const PayloadCount range =
+              countPayload(job.input->stream, job.input->size, 0, part.lastByte);
           part.payloadBits = range.bits;
           part.plain = range.plain;
           try {

@@ -77,8 +77,7 @@ class BlockSeparator {
   class SyncCursor;
 
   void walkInParts(const SeparatorInput& input, Walk& state);
-  void walk(const SeparatorInput& input, Walk& state, uint64_t stopPosition,
-            SyncCursor* cursor);
+  void walk(const SeparatorInput& input, Walk& state, uint64_t stopPosition, SyncCursor* cursor);
   uint32_t adopt(const SeparatorInput& input, const Part& part, uint32_t record, Walk& state);
   void walkPart(const SeparatorInput& input, const Walk& state, Part& part) const;
   uint64_t rewrite(const SeparatorInput& input, const Walk& state, uint8_t* output,

@@ -58,31 +58,68 @@ inline void interleave(const uint32_t (&channels)[3][8], uint8_t* out) {
 }
 
 #if defined(__AVX2__)
-// convertPixel for eight R, G, B pixels at once, into 24 interleaved bytes.
-inline void convertRgbRow(const float (&y)[8], const float (&cb)[8], const float (&cr)[8],
-                          uint8_t* out) {
-  const __m256 luma = _mm256_loadu_ps(y);
-  const __m256 u = _mm256_sub_ps(_mm256_loadu_ps(cb), _mm256_set1_ps(128.0f));
-  const __m256 v = _mm256_sub_ps(_mm256_loadu_ps(cr), _mm256_set1_ps(128.0f));
+// convertPixel's sums for eight R, G, B pixels, truncated but not yet clamped.
+struct RgbLanes {
+  __m256i red, green, blue;
+};
+inline RgbLanes transformRgb(__m256 y, __m256 u, __m256 v) {
   const __m256 half = _mm256_set1_ps(0.5f);
-  // max and min pass NaN on as saturateByte does: to 0.
-  const auto saturate = [](__m256 value) {
-    const __m256 low = _mm256_max_ps(value, _mm256_setzero_ps());
-    return _mm256_cvttps_epi32(_mm256_min_ps(low, _mm256_set1_ps(255.0f)));
+  const auto truncated = [&](__m256 sum) { return _mm256_cvttps_epi32(_mm256_add_ps(sum, half)); };
+  return {truncated(_mm256_fmadd_ps(_mm256_set1_ps(kCrToR), v, y)),
+          truncated(_mm256_fmadd_ps(_mm256_set1_ps(kCrToG), v,
+                                    _mm256_fmadd_ps(_mm256_set1_ps(kCbToG), u, y))),
+          truncated(_mm256_fmadd_ps(_mm256_set1_ps(kCbToB), u, y))};
+}
+
+// Two groups of eight pixels as 24 interleaved R, G, B bytes each. The saturating packs clamp as
+// saturateByte does for the bounded sums of the transform: below 0 to 0, above 255 to 255.
+inline void storeRgbPair(const RgbLanes& first, const RgbLanes& second, uint8_t* firstOut,
+                         uint8_t* secondOut) {
+  // Each group's eight values as 16-bit words in its own 128-bit lane.
+  const auto words = [](__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
   };
-  alignas(32) uint32_t channels[3][8];
-  _mm256_store_si256(
-      reinterpret_cast<__m256i*>(channels[0]),
-      saturate(_mm256_add_ps(_mm256_fmadd_ps(_mm256_set1_ps(kCrToR), v, luma), half)));
-  _mm256_store_si256(
-      reinterpret_cast<__m256i*>(channels[1]),
-      saturate(_mm256_add_ps(_mm256_fmadd_ps(_mm256_set1_ps(kCrToG), v,
-                                             _mm256_fmadd_ps(_mm256_set1_ps(kCbToG), u, luma)),
-                             half)));
-  _mm256_store_si256(
-      reinterpret_cast<__m256i*>(channels[2]),
-      saturate(_mm256_add_ps(_mm256_fmadd_ps(_mm256_set1_ps(kCbToB), u, luma), half)));
-  interleave(channels, out);
+  const __m256i redGreen =
+      _mm256_packus_epi16(words(first.red, second.red), words(first.green, second.green));
+  const __m256i blue = words(first.blue, second.blue);
+  const __m256i blues = _mm256_packus_epi16(blue, blue);
+  // Per lane: R0..R7 G0..G7 and B0..B7 twice, spread to R G B R G B ...
+  const __m256i head = _mm256_or_si256(
+      _mm256_shuffle_epi8(
+          redGreen, _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5, 0, 8,
+                                     -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5)),
+      _mm256_shuffle_epi8(
+          blues, _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1,
+                                  0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
+  const __m256i tail = _mm256_or_si256(
+      _mm256_shuffle_epi8(
+          redGreen, _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                     13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+      _mm256_shuffle_epi8(
+          blues, _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                  5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), _mm256_castsi256_si128(head));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(firstOut + 16), _mm256_castsi256_si128(tail));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(secondOut), _mm256_extracti128_si256(head, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(secondOut + 16), _mm256_extracti128_si256(tail, 1));
+}
+
+// convertUnrounded's scaling and clamping of a row-pass output.
+inline __m256 scaledSample(const float* values) {
+  const __m256 value = _mm256_mul_ps(_mm256_loadu_ps(values), _mm256_set1_ps(kIdctScale));
+  return _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+}
+
+// Two rows of a 4:4:4 block wholly inside an RGB image, from the unscaled row-pass outputs.
+inline void storeUnroundedRgbRows(const float (&y)[2][8], const float (&cb)[2][8],
+                                  const float (&cr)[2][8], uint8_t* firstOut, uint8_t* secondOut) {
+  RgbLanes rows[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m256 centre = _mm256_set1_ps(128.0f);
+    rows[k] = transformRgb(scaledSample(y[k]), _mm256_sub_ps(scaledSample(cb[k]), centre),
+                           _mm256_sub_ps(scaledSample(cr[k]), centre));
+  }
+  storeRgbPair(rows[0], rows[1], firstOut, secondOut);
 }
 #endif
 
@@ -95,22 +132,6 @@ inline void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_
                           const float (&cr)[8]) {
   const uint32_t imageRow = blockRow * 8 + row;
   const bool inside = imageRow < target.height && blockColumn * 8 + 8 <= target.width;
-#if defined(__AVX2__)
-  if (Format == VEXA_RGB8 && inside) {
-    uint8_t* out = target.base + uint64_t{imageRow} * target.pitch + 24 * blockColumn;
-    if (!Unrounded) return convertRgbRow(y, cb, cr, out);
-    // convertUnrounded's scaling and clamping, then the same transform.
-    alignas(32) float scaled[3][8];
-    const float(*components[3])[8] = {&y, &cb, &cr};
-    for (int k = 0; k < 3; ++k) {
-      const __m256 value =
-          _mm256_mul_ps(_mm256_loadu_ps(*components[k]), _mm256_set1_ps(kIdctScale));
-      _mm256_store_ps(scaled[k], _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()),
-                                               _mm256_set1_ps(255.0f)));
-    }
-    return convertRgbRow(scaled[0], scaled[1], scaled[2], out);
-  }
-#endif
   uint32_t channels[3][8];
   for (uint32_t c = 0; c < 8; ++c) {
     uint32_t pixel[3];

@@ -143,6 +143,20 @@ class SegmentDecoder {
   void writeFull(uint32_t blockRow, uint32_t blockColumn) {
     Samples samples[3];
     for (uint32_t c = 0; c < 3; ++c) inverseTransform(blocks_[c], quantOf(c), samples[c]);
+#if defined(__AVX2__)
+    if (Format == VEXA_RGB8 && blockRow * 8 + 8 <= job_.height &&
+        blockColumn * 8 + 8 <= job_.width) {
+      uint8_t* origin = job_.surface + uint64_t{blockRow * 8} * job_.pitch + 24 * blockColumn;
+      for (uint32_t r = 0; r < 8; r += 2) {
+        const auto pair = [&](uint32_t c) -> const float(&)[2][8] {
+          return *reinterpret_cast<const float(*)[2][8]>(&samples[c][r]);
+        };
+        storeUnroundedRgbRows(pair(0), pair(1), pair(2), origin + uint64_t{r} * job_.pitch,
+                              origin + uint64_t{r + 1} * job_.pitch);
+      }
+      return;
+    }
+#endif
     for (uint32_t r = 0; r < 8; ++r) {
       storePixelRow<Format, true>(target(), blockRow, blockColumn, r, samples[0][r], samples[1][r],
                                   samples[2][r]);
@@ -167,21 +181,27 @@ class SegmentDecoder {
       toSampleValues(samples, chroma[c]);
     }
 #if defined(__AVX2__)
-    // An MCU wholly inside an RGB image: every row straight to the surface, without edge checks.
-    if (Format == VEXA_RGB8 && (mcuRow + 1) * vertical * 8 <= job_.height &&
-        (mcuColumn + 1) * horizontal * 8 <= job_.width) {
-      uint8_t* origin = job_.surface + uint64_t{mcuRow * vertical * 8} * job_.pitch +
-                        uint64_t{mcuColumn * horizontal} * 24;
+    // An MCU wholly inside an RGB image, two blocks across: each row's sixteen pixels straight to
+    // the surface, without edge checks, each chroma difference taken once for its two pixels.
+    if (Format == VEXA_RGB8 && horizontal == 2 && (mcuRow + 1) * vertical * 8 <= job_.height &&
+        (mcuColumn + 1) * 16 <= job_.width) {
+      uint8_t* origin =
+          job_.surface + uint64_t{mcuRow * vertical * 8} * job_.pitch + uint64_t{mcuColumn} * 48;
+      const __m256 centre = _mm256_set1_ps(128.0f);
+      const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+      const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
       for (uint32_t by = 0; by < vertical; ++by) {
         for (uint32_t r = 0; r < 8; ++r) {
           const uint32_t chromaRow = (by * 8 + r) >> (vertical - 1);
+          const __m256 u = _mm256_sub_ps(_mm256_loadu_ps(chroma[0][chromaRow]), centre);
+          const __m256 v = _mm256_sub_ps(_mm256_loadu_ps(chroma[1][chromaRow]), centre);
           uint8_t* row = origin + uint64_t{by * 8 + r} * job_.pitch;
-          for (uint32_t bx = 0; bx < horizontal; ++bx) {
-            alignas(32) float cb[8], cr[8];
-            replicatePairs(chroma[0][chromaRow] + bx * 4, cb);
-            replicatePairs(chroma[1][chromaRow] + bx * 4, cr);
-            convertRgbRow(luma[by * horizontal + bx][r], cb, cr, row + 24 * bx);
-          }
+          storeRgbPair(
+              transformRgb(_mm256_loadu_ps(luma[by * 2][r]), _mm256_permutevar8x32_ps(u, left),
+                           _mm256_permutevar8x32_ps(v, left)),
+              transformRgb(_mm256_loadu_ps(luma[by * 2 + 1][r]), _mm256_permutevar8x32_ps(u, right),
+                           _mm256_permutevar8x32_ps(v, right)),
+              row, row + 24);
         }
       }
       return;

@@ -52,8 +52,8 @@ struct BlockTrace {
 
 // The symbol that starts `window` alone, decoded with the full table, as a short entry that
 // takes it: for a code longer than the short window, and for the end of a block inside a chain.
-__attribute__((noinline)) inline uint32_t singleSymbol(const McuPlan& plan, uint32_t block,
-                                                       bool dc, uint32_t window) {
+__attribute__((noinline)) inline uint32_t singleSymbol(const McuPlan& plan, uint32_t block, bool dc,
+                                                       uint32_t window) {
   if (dc) {
     const uint32_t entry = plan.dcFull[block][window];
     if (entry == 0) streamError();

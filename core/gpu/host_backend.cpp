@@ -56,10 +56,9 @@ void copyRows(unsigned char* out, size_t outPitch, const unsigned char* in, size
     return copy(0, rows);
   }
   const size_t rowsPerPiece = std::max<size_t>(1, kCopyPieceBytes / widthBytes);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, rowsPerPiece),
-                    [&](const tbb::blocked_range<size_t>& range) {
-                      copy(range.begin(), range.end());
-                    });
+  tbb::parallel_for(
+      tbb::blocked_range<size_t>(0, rows, rowsPerPiece),
+      [&](const tbb::blocked_range<size_t>& range) { copy(range.begin(), range.end()); });
 }
 
 struct HostEvent {

@@ -250,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Decoder, SeparateStages,
                                            StageCase{"jpeg/restarts.jpg", VEXA_RGB32},
                                            StageCase{"jpeg/iptc_422.jpg", VEXA_RGB8},
                                            StageCase{"jpeg/flower_q85_420_dri13.jpg", VEXA_RGB32},
-                                           StageCase{"jpeg/flower_q85_444.jpg", VEXA_YCbCr}));
+                                           StageCase{"jpeg/flower_q85_444.jpg", VEXA_YCbCr},
+                                           StageCase{"jpeg/flower_q85_444.jpg", VEXA_RGB8}));
 
 // Every colour surface format carries the same decode: RGB32 the RGB8 samples as floats, the two
 // YCbCr formats the same samples in opposite orders.
