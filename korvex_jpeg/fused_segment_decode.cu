@@ -1,6 +1,7 @@
 #include "korvex_jpeg/fused_segment_decode.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "korvex_jpeg/fused_block_transform.h"
 #include "korvex_jpeg/fused_pixel_output.h"
@@ -15,14 +16,30 @@ using namespace fused;
 
 constexpr uint32_t kMaxBlocksPerMcu = 6;
 
-// Decodes one block as the Huffman and run-length kernels together do, with the DC prediction of
-// the DC restore; false on a stream error.
-bool decodeBlock(const HuffmanLookahead& dcLookahead, const HuffmanTable& dcTable,
-                 const HuffmanLookahead& acLookahead, const HuffmanTable& acTable,
-                 SegmentBitReader& stream, int16_t& predictor, Block& block) {
+// The most bits a block can take: a DC code and 63 AC codes of up to 16 bits, each with up to 15
+// magnitude bits.
+constexpr uint32_t kMaxBlockBits = 64 * 31;
+
+inline void clearBlock(Block& block) {
+#if defined(__AVX2__)
+  auto* words = reinterpret_cast<__m256i*>(block);
+  for (int i = 0; i < 4; ++i) _mm256_storeu_si256(words + i, _mm256_setzero_si256());
+#else
   std::memset(block, 0, sizeof(Block));
-  // A local copy keeps the reader's state in registers for the whole block.
-  SegmentBitReader reader = stream;
+#endif
+}
+
+// Decodes one block as the Huffman and run-length kernels together do, with the DC prediction of
+// the DC restore; false on a stream error. Away from the segment's end (`NearEnd` false: at least
+// kMaxBlockBits left) no code can run past it, and the checks for that are left out.
+template <bool NearEnd>
+__attribute__((always_inline)) inline bool decodeBlock(const HuffmanLookahead& dcLookahead,
+                                                       const HuffmanTable& dcTable,
+                                                       const HuffmanLookahead& acLookahead,
+                                                       const HuffmanTable& acTable,
+                                                       SegmentBitReader& reader, int16_t& predictor,
+                                                       Block& block) {
+  clearBlock(block);
   rleToken_t token = 0;
   if (!decodeSymbolFast(dcLookahead, dcTable, reader, token)) return false;
   predictor = static_cast<int16_t>(predictor + extendMagnitude(token >> 8, token & 0x0F));
@@ -31,10 +48,10 @@ bool decodeBlock(const HuffmanLookahead& dcLookahead, const HuffmanTable& dcTabl
     uint32_t symbol;
     int16_t value;
     // Most symbols, code and magnitude together, are one lookup.
-    const uint32_t x = reader.window();
+    const uint32_t x = NearEnd ? reader.window() : reader.windowInside();
     const uint32_t whole = acLookahead.coefficient[x >> (31 - kLookaheadBits)];
     const uint32_t consumed = (whole >> 24) & 0x1F;
-    if ((whole & kLookaheadComplete) != 0 && consumed <= reader.remaining()) {
+    if ((whole & kLookaheadComplete) != 0 && (!NearEnd || consumed <= reader.remaining())) {
       reader.skip(consumed);
       symbol = (whole >> 16) & 0xFF;
       value = static_cast<int16_t>(whole & 0xFFFF);
@@ -48,7 +65,6 @@ bool decodeBlock(const HuffmanLookahead& dcLookahead, const HuffmanTable& dcTabl
     if (z < 64) block[kNaturalIndex[z]] = value;
     ++z;
   }
-  stream = reader;
   return true;
 }
 
@@ -90,12 +106,16 @@ class SegmentDecoder {
       const uint32_t frame = (job_.componentIndex >> (8 * c)) & 0xFF;
       const uint32_t first = job_.frameLayout.firstBlock[frame < 3 ? frame : 0];
       for (uint32_t j = 0; j < job_.scanLayout.blocksPerMcu[c]; ++j) {
-        if (first + j >= kMaxBlocksPerMcu ||
-            !decodeBlock(job_.lookahead[dc], job_.tables->tables[dc], job_.lookahead[ac],
-                         job_.tables->tables[ac], reader, predictors[frame < 3 ? frame : 0],
-                         blocks_[first + j])) {
-          return false;
-        }
+        if (first + j >= kMaxBlocksPerMcu) return false;
+        const auto decode = [&](auto nearEnd) {
+          return decodeBlock<decltype(nearEnd)::value>(job_.lookahead[dc], job_.tables->tables[dc],
+                                                       job_.lookahead[ac], job_.tables->tables[ac],
+                                                       reader, predictors[frame < 3 ? frame : 0],
+                                                       blocks_[first + j]);
+        };
+        const bool decoded = reader.remaining() >= kMaxBlockBits ? decode(std::false_type{})
+                                                                 : decode(std::true_type{});
+        if (!decoded) return false;
       }
     }
     return true;

@@ -37,13 +37,18 @@ class SegmentBitReader {
 
   // The next min(remaining, 31) bits, left-aligned at bit 30; zeros past the segment's end.
   VEXA_HD uint32_t window() {
+    const uint32_t bits = windowInside();
+    if (remaining_ >= 31) return bits;
+    return remaining_ == 0 ? 0 : bits & ~((1u << (31 - remaining_)) - 1);
+  }
+
+  // window() for a reader at least 31 bits before the segment's end.
+  VEXA_HD uint32_t windowInside() {
     if (bits_ < 31) {
       buffer_ |= uint64_t{loadWord()} << (32 - bits_);
       bits_ += 32;
     }
-    const uint32_t bits = static_cast<uint32_t>(buffer_ >> 33);
-    if (remaining_ >= 31) return bits;
-    return remaining_ == 0 ? 0 : bits & ~((1u << (31 - remaining_)) - 1);
+    return static_cast<uint32_t>(buffer_ >> 33);
   }
 
   VEXA_HD void skip(uint32_t count) {
