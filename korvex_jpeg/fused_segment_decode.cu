@@ -72,12 +72,7 @@ template <vexaSurfaceFormat_t Format>
 class SegmentDecoder {
  public:
   explicit SegmentDecoder(const FusedSegmentDecode& job)
-      : job_(job), target_{job.surface, job.pitch, job.width, job.height, (job.width + 7) / 8} {
-    for (uint32_t table = 0; table < 4; ++table) {
-      for (uint32_t n = 0; n < 64; ++n)
-        quant_[table][n] = job.quant->slots[table].value[zigzagIndex(n)];
-    }
-  }
+      : job_(job), target_{job.surface, job.pitch, job.width, job.height, (job.width + 7) / 8} {}
 
   void run(uint32_t segment) {
     const uint32_t firstMcu = segment * job_.mcusPerSegment;
@@ -122,7 +117,7 @@ class SegmentDecoder {
   }
 
   const float (&quantOf(uint32_t component) const)[64] {
-    return quant_[(job_.quantSelectors >> (8 * component)) & 3];
+    return job_.naturalQuant[(job_.quantSelectors >> (8 * component)) & 3];
   }
 
   void reconstructMcu(uint32_t mcu) {
@@ -253,7 +248,6 @@ class SegmentDecoder {
 
   const FusedSegmentDecode& job_;
   const PixelSurface target_;
-  float quant_[4][64];  // dequantisation factors in natural order
   Block blocks_[kMaxBlocksPerMcu];
 };
 
@@ -263,6 +257,12 @@ void runSegment(const FusedSegmentDecode& job, uint32_t segment) {
 }
 
 }  // namespace
+
+void naturalOrderQuant(const quantState_t& state, float (&natural)[4][64]) {
+  for (uint32_t table = 0; table < 4; ++table) {
+    for (uint32_t n = 0; n < 64; ++n) natural[table][n] = state.slots[table].value[zigzagIndex(n)];
+  }
+}
 
 void FusedSegmentDecode::operator()(uint32_t segment) const {
   switch (surfaceFormat) {

@@ -24,8 +24,8 @@ struct FusedSegmentDecode {
   uint32_t dcSelectors;
   uint32_t acSelectors;
   uint32_t componentIndex;
-  uint32_t quantSelectors;  // byte c: quantisation table of frame component c
-  const quantState_t* quant;
+  uint32_t quantSelectors;          // byte c: quantisation table of frame component c
+  const float (*naturalQuant)[64];  // the four dequantisation tables in natural order
   uint32_t mcuCount;
   uint32_t mcusPerSegment;
   uint32_t mcuColumns;
@@ -41,5 +41,8 @@ struct FusedSegmentDecode {
   // One segment; launched with gpu::launchFused, beside the separate kernels it stands for.
   void operator()(uint32_t segment) const;
 };
+
+// The tables of `state` in natural order, as the fused decode takes them.
+void naturalOrderQuant(const quantState_t& state, float (&natural)[4][64]);
 
 }  // namespace vexa

@@ -148,6 +148,7 @@ void JpegDecoder::uploadQuantTables(const vexaJfifInfo_t& record) {
   std::memset(&state, 0, sizeof state);
   for (int slot = 0; slot < 4; ++slot) BuildQuantState(record.quantTables[slot], slot, state);
   copyRegion(quantState_, hostQuantState_);
+  naturalOrderQuant(state, naturalQuant_);
 }
 
 JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
@@ -201,7 +202,7 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  record.scanMap.acHuffmanTableId,
                                  record.scanMap.componentIndex,
                                  record.scanMap.quantTableId,
-                                 quantState_.address(),
+                                 naturalQuant_,
                                  geometry.mcuCount,
                                  segments.mcusPerSegment,
                                  geometry.mcuColumns,

@@ -83,6 +83,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   MemBlock hostBlock_{MemoryKind::kPinnedHost};
   Region<uint8_t> replacementStream_;
   Region<quantState_t> hostQuantState_;
+  float naturalQuant_[4][64];        // the host's fused decode reads its tables here
   Region<uint32_t> hostErrorWords_;  // word 0 the clean value to upload, word 1 the read-back
   DecoderTables tables_;
 
