@@ -141,6 +141,19 @@ class Writer {
   uint32_t count_ = 0;
 };
 
+// Writes a piece with the first DC code of each component replaced and the rest copied as it is.
+template <class Piece>
+void copyPiece(const Piece& piece, uint32_t components, ScanReader& reader, Writer& writer) {
+  for (uint32_t c = 0; c < components; ++c) {
+    writer.putDc(piece.newDc[c]);
+    const uint64_t from = piece.start[c] + piece.dcLength[c];
+    const uint64_t to = c + 1 < components ? piece.start[c + 1] : piece.end;
+    if (to < from) VEXA_THROW(VEXA_INTERNAL_ERROR);
+    reader.advanceTo(from);
+    reader.copy(to - from, [&](uint64_t bits, uint32_t length) { writer.put(bits, length); });
+  }
+}
+
 }  // namespace
 
 struct BlockSeparator::Walk {
@@ -152,6 +165,7 @@ struct BlockSeparator::Walk {
   uint32_t piece = 0;        // first MCU of the current piece
   bool afterMarker = false;  // a restart marker of the file comes before MCU `mcu`
   bool done = false;
+  uint32_t parts = 0;       // the stream was walked in this many parts (0: in one)
   int32_t running[3] = {};  // absolute DC of each component's last block walked
   // The same before MCU `mcu` was walked, without the reset a marker makes; once done, before
   // MCU `realMcus`.
@@ -172,6 +186,7 @@ struct BlockSeparator::Part {
   uint64_t lastByte = 0;     // the next part's first byte
   uint64_t payloadBits = 0;  // of [firstByte, lastByte)
   bool plain = false;        // [firstByte, lastByte) holds no marker
+  bool based = false;        // no marker comes before firstByte, so `base` holds
   uint64_t base = 0;         // payload bits before firstByte
   PartRecord* records = nullptr;
   uint32_t capacity = 0;
@@ -480,12 +495,14 @@ void BlockSeparator::walkInParts(const SeparatorInput& input, Walk& state) {
   for (uint32_t k = 0; k < count; ++k) {
     Part& part = parts_[k];
     part.base = base;
+    part.based = plain;
     if (!plain) part.count = 0;
     base += part.payloadBits;
     plain = plain && part.plain;
   }
   SyncCursor cursor(parts_.data() + 1, count - 1);
   walk(input, state, kNoStop, &cursor);
+  state.parts = count;
 }
 
 uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state, uint8_t* output,
@@ -519,16 +536,7 @@ uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state,
                             (first / interval + 1) * interval, input.mcuCount}));
     uint32_t empty = first;
     if (first < state.realMcus) {
-      // The first DC of each component is replaced; the rest of the piece is copied as it is.
-      const PieceRecord& piece = pieces_[first];
-      for (uint32_t c = 0; c < components; ++c) {
-        writer.putDc(piece.newDc[c]);
-        const uint64_t from = piece.start[c] + piece.dcLength[c];
-        const uint64_t to = c + 1 < components ? piece.start[c + 1] : piece.end;
-        if (to < from) VEXA_THROW(VEXA_INTERNAL_ERROR);
-        reader.advanceTo(from);
-        reader.copy(to - from, [&](uint64_t bits, uint32_t length) { writer.put(bits, length); });
-      }
+      copyPiece(pieces_[first], components, reader, writer);
       empty = std::min(end, state.realMcus);
     }
     for (uint32_t mcu = empty; mcu < end; ++mcu) writeEmptyMcu(mcu);
@@ -540,6 +548,91 @@ uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state,
     }
   }
   return writer.size();
+}
+
+// The segments of a stream walked in parts, in groups that start where the parts start, each
+// group written into its own stretch of the output, sized for the most it can take, on the
+// host's threads; then the stretches are closed up. Each segment starts a byte of its own, so
+// the bytes are those rewrite() gives.
+uint64_t BlockSeparator::rewriteInParts(const SeparatorInput& input, const Walk& state,
+                                        uint8_t* output, uint64_t capacity) const {
+  struct Group {
+    uint32_t firstSegment;
+    const Part* part;
+    uint64_t offset;
+    uint64_t capacity;
+    uint64_t size;
+    std::exception_ptr failure;
+  };
+  const uint32_t segments = (input.mcuCount + kSegmentMcus - 1) / kSegmentMcus;
+  const auto startOf = [&](uint32_t segment) { return pieces_[segment * kSegmentMcus].start[0]; };
+  Group groups[kMaxParts];
+  uint32_t count = 0;
+  for (uint32_t k = 0; k < state.parts; ++k) {
+    const Part& part = parts_[k];
+    if (!part.based) break;
+    uint32_t segment = count == 0 ? 0 : groups[count - 1].firstSegment + 1;
+    while (segment < segments && startOf(segment) < part.base) ++segment;
+    if (segment == segments) break;
+    groups[count++] = {segment, &part, 0, 0, 0, nullptr};
+  }
+  // A segment of n payload bits: at most n + 3 x 27 bits once its DC codes are replaced, padded
+  // to whole bytes, every byte stuffed, and its marker.
+  uint64_t offset = 0;
+  for (uint32_t g = 0; g < count; ++g) {
+    const uint32_t last = g + 1 < count ? groups[g + 1].firstSegment : segments;
+    uint64_t most = 0;
+    for (uint32_t segment = groups[g].firstSegment; segment < last; ++segment) {
+      const uint64_t bits = pieces_[segment * kSegmentMcus].end - startOf(segment) + 3 * 27;
+      most += 2 * (bits / 8 + 1) + 2;
+    }
+    groups[g].offset = offset;
+    groups[g].capacity = most;
+    offset += most;
+  }
+  if (count < 2 || offset > capacity) return rewrite(input, state, output, capacity);
+
+  struct Job {
+    const BlockSeparator* self;
+    const SeparatorInput* input;
+    Group* groups;
+    uint32_t count;
+    uint32_t segments;
+    uint8_t* output;
+  };
+  const Job job{this, &input, groups, count, segments, output};
+  gpu::backend().runOnHost(
+      count,
+      [](const void* context, size_t begin, size_t end) {
+        const Job& job = *static_cast<const Job*>(context);
+        const SeparatorInput& input = *job.input;
+        for (size_t g = begin; g < end; ++g) {
+          Group& group = job.groups[g];
+          try {
+            ScanReader reader(input.stream, input.size, group.part->firstByte);
+            reader.rebase(group.part->base);
+            Writer writer(job.output + group.offset, group.capacity);
+            const uint32_t last = g + 1 < job.count ? job.groups[g + 1].firstSegment : job.segments;
+            for (uint32_t segment = group.firstSegment; segment < last; ++segment) {
+              copyPiece(job.self->pieces_[segment * kSegmentMcus], input.componentCount, reader,
+                        writer);
+              writer.close(segment + 1 == job.segments ? kEoi
+                                                       : static_cast<uint8_t>(0xD0 + segment % 8));
+            }
+            group.size = writer.size();
+          } catch (...) {
+            group.failure = std::current_exception();
+          }
+        }
+      },
+      &job);
+  uint64_t size = 0;
+  for (uint32_t g = 0; g < count; ++g) {
+    if (groups[g].failure) std::rethrow_exception(groups[g].failure);
+    std::memmove(output + size, output + groups[g].offset, groups[g].size);
+    size += groups[g].size;
+  }
+  return size;
 }
 
 uint32_t BlockSeparator::separate(const SeparatorInput& input, uint8_t* output, uint64_t capacity,
@@ -570,7 +663,10 @@ uint32_t BlockSeparator::separate(const SeparatorInput& input, uint8_t* output, 
 
   uint64_t size = 0;
   try {
-    size = rewrite(input, state, output, capacity);
+    // With markers, or an early end, segments are pieced together: left to the one writer.
+    const bool plain = state.parts >= 2 && state.interval == 0 && state.realMcus == input.mcuCount;
+    size = plain ? rewriteInParts(input, state, output, capacity)
+                 : rewrite(input, state, output, capacity);
   } catch (const StreamError&) {
     VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
   }

@@ -82,6 +82,8 @@ class BlockSeparator {
   void walkPart(const SeparatorInput& input, const Walk& state, Part& part) const;
   uint64_t rewrite(const SeparatorInput& input, const Walk& state, uint8_t* output,
                    uint64_t capacity) const;
+  uint64_t rewriteInParts(const SeparatorInput& input, const Walk& state, uint8_t* output,
+                          uint64_t capacity) const;
 
   uint32_t maxMcus_;
   uint32_t maxComponents_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -151,14 +152,16 @@ struct FreeDeleter {
 };
 
 // A separator with its tables for one file's record, as the decoder sets them up. Every stream
-// is also separated by one that walks it in parts of a few bytes, which must give the same
-// result.
+// is separated by one that walks it in one part and by one that walks it in parts of a few
+// bytes, which must give the same result.
 class Segmenter {
  public:
+  static constexpr uint32_t kOnePart = std::numeric_limits<uint32_t>::max();
+
   explicit Segmenter(const vexaJfifInfo_t& record, bool extend = true)
       : geometry_(decodeGeometry(record.jpegFmt, record.width, record.height)),
         skipTables_(static_cast<uint8_t*>(std::aligned_alloc(128, kSkipTableBlockBytes))),
-        separator_(geometry_.mcuCount, geometry_.components),
+        separator_(geometry_.mcuCount, geometry_.components, kOnePart),
         inParts_(geometry_.mcuCount, geometry_.components, 64) {
     std::memcpy(tables, record.huffmanTables, sizeof tables);
     if (extend) extendDcTables(tables);
@@ -182,7 +185,7 @@ class Segmenter {
   vexaStatus_t run(const uint8_t* stream, uint32_t size, uint64_t capacity = 0) {
     input.stream = stream;
     input.size = size;
-    const uint64_t bytes = capacity != 0 ? capacity : 2 * uint64_t{size} + 4096;
+    const uint64_t bytes = capacity != 0 ? capacity : 3 * uint64_t{size} + 4096;
     uint32_t partsInterval = restartInterval;
     Bytes partsOutput;
     const vexaStatus_t partsStatus = separate(inParts_, bytes, partsOutput, partsInterval);
