@@ -75,10 +75,17 @@ PayloadCount countPayload(const uint8_t* data, uint64_t size, uint64_t first, ui
   uint64_t stuffed = 0;
   uint32_t other = 0;
   const uint64_t paired = std::min(last, size - 1);  // the bytes with a successor
-  for (uint64_t i = first; i < paired; ++i) {
-    const uint32_t ff = data[i] == 0xFF ? 1 : 0;
-    stuffed += ff & (data[i + 1] == 0 ? 1 : 0);
-    other |= ff & (data[i + 1] != 0 ? 1 : 0);
+  for (uint64_t i = first; i < paired;) {
+    // Entropy-coded data has an FF in a few words in a hundred.
+    if (paired - i >= 8 && !hasFF(loadBigEndian64(data + i))) {
+      i += 8;
+      continue;
+    }
+    if (data[i] == 0xFF) {
+      stuffed += data[i + 1] == 0 ? 1 : 0;
+      other |= data[i + 1] != 0 ? 1 : 0;
+    }
+    ++i;
   }
   if (first < last && last == size && data[size - 1] == 0xFF) other = 1;
   return {8 * (last - first - stuffed), other == 0};
