@@ -40,8 +40,10 @@ void findManagementHandle(gpu::Backend& active, int device) {
   }
 }
 
+// Filled once, where the language makes the first call initialise it for every thread: the
+// batch flows' threads ask for it at the same time.
 vexaGlobalMethods_t& globalMethods() {
-  static vexaGlobalMethods_t methods{kLiveHandle, nullptr, nullptr};
+  static vexaGlobalMethods_t methods{kLiveHandle, &deviceContext(), &globalTracer()};
   return methods;
 }
 
@@ -114,9 +116,6 @@ vexaStatus_t vexaInit(uint32_t deviceMask, bool openGlInterop) {
 
 vexaStatus_t vexaGetGlobalMethods(vexaGlobalMethods_t** methods) {
   if (methods == nullptr) return VEXA_INVALID_VALUE;
-  vexaGlobalMethods_t& record = globalMethods();
-  record.deviceContext = &deviceContext();
-  record.tracer = &globalTracer();
-  *methods = &record;
+  *methods = &globalMethods();
   return VEXA_OK;
 }
