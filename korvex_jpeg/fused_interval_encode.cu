@@ -7,6 +7,7 @@
 #include "korvex_jpeg/dct_forward.h"
 #include "korvex_jpeg/encoder_geometry.h"
 #include "korvex_jpeg/entropy_encode.h"
+#include "korvex_jpeg/host_interval_coder.h"
 #include "korvex_jpeg/host_lanes.h"
 
 namespace vexa {
@@ -14,12 +15,12 @@ namespace {
 
 #if defined(__AVX2__)
 // One block, given as eight rows of `pitch` floats, transformed and quantised in registers into
-// `natural` (natural order, which the run-length coding reads through a zigzag mask): the
-// rows turned into columns, the row pass (lanes are rows) with the level shift, the turn back, the
-// column pass, then the products with the reciprocals rounded half to even and packed to 16 bits.
-// Every value fits in 16 bits (at most 8 x 2048 before quantisation), so the pack cannot saturate.
-void naturalBlock(fused::Lanes8 (&lanes)[8], float levelShift, const float* reciprocals,
-                  int16_t* natural) {
+// `packed` (the packed order of host_interval_coder.h, which codes it from there): the rows turned
+// into columns, the row pass (lanes are rows) with the level shift, the turn back, the column
+// pass, then the products with the reciprocals rounded half to even and packed to 16 bits. Every
+// value fits in 16 bits (at most 8 x 2048 before quantisation), so the pack cannot saturate.
+void packedBlock(fused::Lanes8 (&lanes)[8], float levelShift, const float* reciprocals,
+                 int16_t* packed) {
   fused::transpose(lanes);
   const auto lane = [&](uint32_t k) -> fused::Lanes8& { return lanes[k]; };
   dct8Of(lane);  // lanes[u]: horizontal frequency u of every row
@@ -32,37 +33,34 @@ void naturalBlock(fused::Lanes8 (&lanes)[8], float levelShift, const float* reci
           _mm256_round_ps(_mm256_mul_ps(lanes[row].v, _mm256_loadu_ps(reciprocals + 8 * row)),
                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     };
-    // The pack interleaves the halves of its inputs; the permute puts them back in order.
-    const __m256i packed =
-        _mm256_permute4x64_epi64(_mm256_packs_epi32(quantised(v), quantised(v + 1)), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(natural + 8 * v), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 8 * v),
+                        _mm256_packs_epi32(quantised(v), quantised(v + 1)));
   }
 }
 
-void naturalBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
-                  int16_t* natural) {
+void packedBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
+                 int16_t* packed) {
   fused::Lanes8 lanes[8];
   for (int i = 0; i < 8; ++i) lanes[i].v = _mm256_loadu_ps(rows + i * pitch);
-  naturalBlock(lanes, levelShift, reciprocals, natural);
+  packedBlock(lanes, levelShift, reciprocals, packed);
 }
 
 // Eight RGB pixels from their 24 bytes (read exactly, the row may end there), shuffled into
-// channels and widened to floats.
-void splitRgb8(const uint8_t* at, __m256 (&channels)[3]) {
-  const __m128i fromFirst[3] = {
-      _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-      _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-      _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
-  const __m128i fromLast[3] = {
-      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1),
-      _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1),
-      _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)};
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16));
+// channels and widened to floats: the low 128-bit lane takes pixels 0 to 3 from bytes 0 to 15, the
+// high one pixels 4 to 7 from bytes 8 to 23, and one shuffle per channel zero-extends them.
+VEXA_ALWAYS_INLINE void splitRgb8(const uint8_t* at, __m256 (&channels)[3]) {
+  const __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)), 1);
   for (int c = 0; c < 3; ++c) {
-    const __m128i bytes =
-        _mm_or_si128(_mm_shuffle_epi8(first, fromFirst[c]), _mm_shuffle_epi8(last, fromLast[c]));
-    channels[c] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    const auto byte = [&](int lane, int pixel) {
+      return static_cast<char>(4 * lane + 3 * pixel + c);
+    };
+    const __m256i select =
+        _mm256_setr_epi8(byte(0, 0), -1, -1, -1, byte(0, 1), -1, -1, -1, byte(0, 2), -1, -1, -1,
+                         byte(0, 3), -1, -1, -1, byte(1, 0), -1, -1, -1, byte(1, 1), -1, -1, -1,
+                         byte(1, 2), -1, -1, -1, byte(1, 3), -1, -1, -1);
+    channels[c] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, select));
   }
 }
 #else
@@ -198,10 +196,15 @@ struct McuTransform {
   uint32_t clampX(uint32_t x) const { return x < job.width ? x : job.width - 1; }
   // A block of eight rows `pitch` floats apart, quantised by table 0 (luma) or 1 (chroma).
   void store(const float* rows, uint32_t pitch, int table, int16_t* out) const {
+#if defined(__AVX2__)
+    packedBlock(rows, pitch, kLevelShift, reciprocals[table], out);
+#else
     naturalBlock(rows, pitch, kLevelShift, reciprocals[table], out);
+#endif
   }
 
-  // The MCU's blocks, 64 coefficients each in natural order, at `out`.
+  // The MCU's blocks, 64 coefficients each (in packed order with AVX2, else in natural order), at
+  // `out`.
   void operator()(uint32_t mcu, int16_t* out) const {
     const uint32_t top = mcu / mcusPerRow * kMcuHeight;
     const uint32_t left = mcu % mcusPerRow * kMcuWidth;
@@ -240,13 +243,18 @@ struct McuTransform {
 
   void colourInLanes(uint32_t top, uint32_t left, int16_t* out) const {
     constexpr uint32_t kHalves = kMcuWidth / 8;
+    constexpr uint32_t kPrefetchMcus = 4;
     fused::Lanes8 luma[kLumaBlocks][8], blue[8], red[8], blueAbove, redAbove;
     for (uint32_t y = 0; y < kMcuHeight; ++y) {
       fused::Lanes8 pixelBlue[kHalves], pixelRed[kHalves];
+      const uint8_t* row = job.planes[0] + uint64_t{top + y} * job.pitch + 3 * uint64_t{left};
+      // Each row of the MCU is a stream of its own, more than the hardware follows: the bytes a
+      // few MCUs on are fetched now (one line per row and MCU covers them all, an MCU's row being
+      // shorter than a line). Past the image this only hints.
+      _mm_prefetch(reinterpret_cast<const char*>(row + 3 * kMcuWidth * kPrefetchMcus), _MM_HINT_T0);
       for (uint32_t half = 0; half < kHalves; ++half) {
         __m256 rgb[3];
-        splitRgb8(job.planes[0] + uint64_t{top + y} * job.pitch + 3 * uint64_t{left + 8 * half},
-                  rgb);
+        splitRgb8(row + 3 * 8 * half, rgb);
         const fused::Lanes8 r{rgb[0]}, g{rgb[1]}, b{rgb[2]};
         luma[(y / 8) * kHalves + half][y % 8] = lumaOf(r, g, b);
         pixelBlue[half] = blueDifferenceOf(r, g, b, offset());
@@ -267,10 +275,10 @@ struct McuTransform {
       }
     }
     for (uint32_t block = 0; block < kLumaBlocks; ++block) {
-      naturalBlock(luma[block], kLevelShift, reciprocals[0], out + 64 * block);
+      packedBlock(luma[block], kLevelShift, reciprocals[0], out + 64 * block);
     }
-    naturalBlock(blue, kLevelShift, reciprocals[1], out + 64 * kLumaBlocks);
-    naturalBlock(red, kLevelShift, reciprocals[1], out + 64 * (kLumaBlocks + 1));
+    packedBlock(blue, kLevelShift, reciprocals[1], out + 64 * kLumaBlocks);
+    packedBlock(red, kLevelShift, reciprocals[1], out + 64 * (kLumaBlocks + 1));
   }
 #endif
 
@@ -392,6 +400,24 @@ IntervalBlocks transformInterval(const FusedEncodeJob& job, const NaturalRecipro
 // An interval's blocks: at most 32, each of 64 coefficients.
 constexpr uint32_t kIntervalCoefficients = 32 * 64;
 
+// The interval's `count` blocks coded into `out`, at most `capacity` bytes of them stored; the
+// segment's whole length, and false when a symbol had no code.
+template <vexaJpegFormat_t Format>
+bool codeBlocks(const int16_t* blocks, uint32_t count, const HuffmanDcAcDenseTables_t& tables,
+                uint8_t* out, uint32_t capacity, uint32_t* length) {
+#if defined(__AVX2__)
+  const fused::IntervalCode code =
+      fused::codePackedInterval<Format>(blocks, count, tables, out, capacity);
+  *length = code.length;
+  return !code.missingCode;
+#else
+  StuffedWriter writer(out, capacity);
+  const bool complete = codeInterval<Format, BlockOrder::kNatural>(blocks, count, tables, writer);
+  *length = writer.length();
+  return complete;
+#endif
+}
+
 template <vexaSurfaceFormat_t Surface, vexaJpegFormat_t Format>
 struct EncodeIntervalItem {
   const FusedEncodeJob& job;
@@ -401,11 +427,13 @@ struct EncodeIntervalItem {
     alignas(64) int16_t blocks[kIntervalCoefficients];
     const IntervalBlocks range =
         transformInterval<Surface, Format>(job, reciprocals, interval, blocks);
-    StuffedWriter writer(job.slots + uint64_t{interval} * job.slotBytes, job.slotBytes);
-    if (!codeInterval<Format, BlockOrder::kNatural>(blocks, range.count, *job.tables, writer)) {
+    uint32_t length = 0;
+    if (!codeBlocks<Format>(blocks, range.count, *job.tables,
+                            job.slots + uint64_t{interval} * job.slotBytes, job.slotBytes,
+                            &length)) {
       raiseFlag(job.status, kMissingCode);
     }
-    job.lengths[interval] = writer.length();
+    job.lengths[interval] = length;
   }
 };
 
@@ -423,8 +451,8 @@ struct JoinIntervalItem {
       alignas(64) int16_t blocks[kIntervalCoefficients];
       const IntervalBlocks range =
           transformInterval<Surface, Format>(job, reciprocals, interval, blocks);
-      StuffedWriter writer(at, length);
-      codeInterval<Format, BlockOrder::kNatural>(blocks, range.count, *job.tables, writer);
+      uint32_t recoded = 0;
+      codeBlocks<Format>(blocks, range.count, *job.tables, at, length, &recoded);
     }
     at[length] = 0xFF;
     at[length + 1] =
