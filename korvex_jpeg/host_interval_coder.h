@@ -92,17 +92,22 @@ inline uint64_t nonZeroZigzagMask(const int16_t* block) {
   return ~zeros;
 }
 
-// Four bytes of a full word (most significant first) from `length` on, a zero stuffed after every
-// 0xFF, nothing stored from `capacity` on; the new length.
+// One byte at `length`, a zero stuffed after an 0xFF, nothing stored from `capacity` on; the new
+// length.
+inline uint32_t putStuffedByte(uint8_t* out, uint32_t capacity, uint32_t length, uint8_t byte) {
+  if (length < capacity) out[length] = byte;
+  ++length;
+  if (byte == 0xFF) {
+    if (length < capacity) out[length] = 0;
+    ++length;
+  }
+  return length;
+}
+
+// The four bytes of a full word, most significant first.
 inline uint32_t putStuffedWord(uint8_t* out, uint32_t capacity, uint32_t length, uint32_t word) {
   for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint8_t byte = static_cast<uint8_t>(word >> shift);
-    if (length < capacity) out[length] = byte;
-    ++length;
-    if (byte == 0xFF) {
-      if (length < capacity) out[length] = 0;
-      ++length;
-    }
+    length = putStuffedByte(out, capacity, length, static_cast<uint8_t>(word >> shift));
   }
   return length;
 }
@@ -195,13 +200,7 @@ IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count,
   if (pending % 8 != 0) put(0xFF, 8 - pending % 8);
   while (pending >= 8) {
     pending -= 8;
-    const uint8_t byte = static_cast<uint8_t>(accumulator >> pending);
-    if (length < capacity) out[length] = byte;
-    ++length;
-    if (byte == 0xFF) {
-      if (length < capacity) out[length] = 0;
-      ++length;
-    }
+    length = putStuffedByte(out, capacity, length, static_cast<uint8_t>(accumulator >> pending));
   }
   return {length, (leastEntry >> 16) == 0};
 }
