@@ -15,6 +15,17 @@
 
 #include "core/gpu/backend.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VEXA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXA_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(VEXA_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace vexa::gpu {
 namespace {
 
@@ -25,6 +36,32 @@ constexpr const char* kBusId = "0000:00:00.0";
 constexpr int kVersion = 13000;
 
 thread_local Error lastError = kSuccess;
+
+// Runs `body(begin, end)` over [0, count) in ranges of at least `grain` on the arena. oneTBB's own
+// synchronisation is invisible to ThreadSanitizer (the distribution's library is not built for
+// it), so under it the two edges of every loop are declared: what the caller did before happens
+// before the items, and the items before what the caller does after. Without them every access
+// of an item to the caller's data looks like a race.
+template <class Body>
+void forEachRange(size_t count, size_t grain, const Body& body) {
+#if defined(VEXA_THREAD_SANITIZER)
+  char start = 0, finish = 0;  // only their addresses name the two edges
+  __tsan_release(&start);
+#endif
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, grain),
+                    [&](const tbb::blocked_range<size_t>& range) {
+#if defined(VEXA_THREAD_SANITIZER)
+                      __tsan_acquire(&start);
+#endif
+                      body(range.begin(), range.end());
+#if defined(VEXA_THREAD_SANITIZER)
+                      __tsan_release(&finish);
+#endif
+                    });
+#if defined(VEXA_THREAD_SANITIZER)
+  __tsan_acquire(&finish);
+#endif
+}
 
 // One thread does not reach the memory's bandwidth: copies of many megabytes (a decoded picture
 // going out, a source picture coming in) are spread over the arena in pieces of about a
@@ -55,10 +92,7 @@ void copyRows(unsigned char* out, size_t outPitch, const unsigned char* in, size
   if (widthBytes * rows < kSpreadCopyBytes || overlaps(out, outSpan, in, inSpan)) {
     return copy(0, rows);
   }
-  const size_t rowsPerPiece = std::max<size_t>(1, kCopyPieceBytes / widthBytes);
-  tbb::parallel_for(
-      tbb::blocked_range<size_t>(0, rows, rowsPerPiece),
-      [&](const tbb::blocked_range<size_t>& range) { copy(range.begin(), range.end()); });
+  forEachRange(rows, std::max<size_t>(1, kCopyPieceBytes / widthBytes), copy);
 }
 
 struct HostEvent {
@@ -263,10 +297,7 @@ class HostBackend final : public Backend {
 
   void runOnHost(size_t count, HostItemRange body, const void* context) override {
     if (count == 0) return;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
-                      [&](const tbb::blocked_range<size_t>& range) {
-                        body(context, range.begin(), range.end());
-                      });
+    forEachRange(count, 1, [&](size_t begin, size_t end) { body(context, begin, end); });
   }
 
   MlError nvmlInit() override {
