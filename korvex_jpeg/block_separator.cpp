@@ -25,6 +25,9 @@ constexpr uint32_t kLargestDcCategory = 11;
 constexpr uint32_t kDcLengthShift = 27;
 constexpr uint64_t kNoStop = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t kMaxParts = 16;
+// Records for 64 MP at 4:4:4; beyond, the parts fill them before they reach the next one, and the
+// walk from the start walks the rest of their stretches itself.
+constexpr uint32_t kMaxPartRecords = 1u << 20;
 // A part walks this far into the next one, so that the walk arriving at its end finds the next
 // part already in step with the data.
 constexpr uint64_t kPartOverlapBits = 8 * 1024;
@@ -240,7 +243,9 @@ BlockSeparator::BlockSeparator(uint32_t maxMcus, uint32_t maxComponents, uint32_
   try {
     pieces_.resize(maxMcus);
     parts_.resize(kMaxParts);
-    partRecords_.resize(maxMcus);
+    // Left uninitialised: only the records a walk writes are touched.
+    partRecordCount_ = std::min(maxMcus, kMaxPartRecords);
+    partRecords_.reset(new PartRecord[partRecordCount_]);
   } catch (const std::bad_alloc&) {
     VEXA_THROW(VEXA_INSUFFICIENT_HOST_MEMORY);
   }
@@ -448,7 +453,7 @@ void BlockSeparator::walkInParts(const SeparatorInput& input, Walk& state) {
       static_cast<uint32_t>(std::min<uint64_t>(input.size / partBytes_, parts_.size()));
   if (count < 2) return walk(input, state, kNoStop, nullptr);
 
-  const auto capacity = static_cast<uint32_t>(partRecords_.size() / (count - 1));
+  const uint32_t capacity = partRecordCount_ / (count - 1);
   uint64_t first = 0;
   for (uint32_t k = 0; k < count; ++k) {
     Part& part = parts_[k];
@@ -458,7 +463,7 @@ void BlockSeparator::walkInParts(const SeparatorInput& input, Walk& state) {
                         : std::max<uint64_t>(first, uint64_t{input.size} * (k + 1) / count);
     while (last < input.size && last > 0 && input.stream[last - 1] == 0xFF) ++last;
     part.lastByte = first = last;
-    part.records = k == 0 ? nullptr : partRecords_.data() + uint64_t{k - 1} * capacity;
+    part.records = k == 0 ? nullptr : partRecords_.get() + uint64_t{k - 1} * capacity;
     part.capacity = k == 0 ? 0 : capacity;
   }
 

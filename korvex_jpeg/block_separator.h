@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "korvex_jpeg/huffman_table.h"
@@ -90,7 +91,8 @@ class BlockSeparator {
   uint32_t partBytes_;
   std::vector<PieceRecord> pieces_;  // indexed by the piece's first MCU
   std::vector<Part> parts_;
-  std::vector<PartRecord> partRecords_;  // shared out among the parts of a walk
+  std::unique_ptr<PartRecord[]> partRecords_;  // shared out among the parts of a walk
+  uint32_t partRecordCount_ = 0;
 };
 
 // Completes DC tables 0 and 1 so that every category 0 to 11 has a code: with D the longest code
