@@ -20,8 +20,20 @@ struct LaneRows {
   Lanes8& operator()(uint32_t k) const { return rows[k]; }
 };
 
-// The column and row passes of the tile kernels, a block's eight columns (then rows) at once.
-inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+// idctSample of eight row-pass outputs, kept as floats for the colour transform.
+inline __m256 sampleValues(__m256 outputs) {
+  const __m256 rounded = _mm256_fmadd_ps(outputs, _mm256_set1_ps(kIdctScale), _mm256_set1_ps(0.5f));
+  const __m256 clamped =
+      _mm256_min_ps(_mm256_max_ps(rounded, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped));
+}
+
+// The column and row passes of the tile kernels, a block's eight columns (then rows) at once,
+// into `out` as row-pass outputs or, with `AsSamples`, as the samples the plane kernels make of
+// them.
+template <bool AsSamples>
+inline void transformBlock(const Block& block, const float (&quant)[64], Samples& out) {
+  const auto result = [](__m256 outputs) { return AsSamples ? sampleValues(outputs) : outputs; };
   // Without AC coefficients both passes only carry the DC through (every other term is an exact
   // zero), so all 64 outputs are the one value the passes would give.
   const auto* words = reinterpret_cast<const __m256i*>(block);
@@ -32,7 +44,7 @@ inline void inverseTransform(const Block& block, const float (&quant)[64], Sampl
       _mm256_or_si256(_mm256_loadu_si256(words + 2), _mm256_loadu_si256(words + 3)));
   if (_mm256_testz_si256(ac, ac)) {
     const float dc = static_cast<float>(block[0]) * quant[0];
-    const __m256 level = _mm256_set1_ps(dc * kIdctScale + kIdctBias);
+    const __m256 level = result(_mm256_set1_ps(dc * kIdctScale + kIdctBias));
     for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], level);
     return;
   }
@@ -48,7 +60,16 @@ inline void inverseTransform(const Block& block, const float (&quant)[64], Sampl
   rows[0].v = _mm256_add_ps(rows[0].v, _mm256_set1_ps(kIdctBias));
   idct8Of(LaneRows{rows});
   transpose(rows);
-  for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], rows[r].v);
+  for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], result(rows[r].v));
+}
+
+inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+  transformBlock<false>(block, quant, out);
+}
+
+// idctSample of every output of the transform, kept as floats for the colour transform.
+inline void sampleValuesOf(const Block& block, const float (&quant)[64], Samples& out) {
+  transformBlock<true>(block, quant, out);
 }
 #else
 // The column and row passes of the tile kernels, eight lanes at a time.
@@ -72,23 +93,17 @@ inline void inverseTransform(const Block& block, const float (&quant)[64], Sampl
 }
 #endif
 
-// idctSample, kept as a float for the colour transform.
-inline void toSampleValues(const Samples& samples, Samples& out) {
-#if defined(__AVX2__)
-  for (uint32_t r = 0; r < 8; ++r) {
-    const __m256 rounded = _mm256_fmadd_ps(_mm256_loadu_ps(samples[r]), _mm256_set1_ps(kIdctScale),
-                                           _mm256_set1_ps(0.5f));
-    const __m256 clamped =
-        _mm256_min_ps(_mm256_max_ps(rounded, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-    _mm256_storeu_ps(out[r], _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped)));
-  }
-#else
+#if !defined(__AVX2__)
+// idctSample of every output of the transform, kept as floats for the colour transform.
+inline void sampleValuesOf(const Block& block, const float (&quant)[64], Samples& out) {
+  Samples outputs;
+  inverseTransform(block, quant, outputs);
   for (uint32_t r = 0; r < 8; ++r) {
     for (uint32_t c = 0; c < 8; ++c) {
-      out[r][c] = static_cast<float>(static_cast<int32_t>(idctSample(samples[r][c])));
+      out[r][c] = static_cast<float>(static_cast<int32_t>(idctSample(outputs[r][c])));
     }
   }
-#endif
 }
+#endif
 
 }  // namespace vexa::fused

@@ -129,13 +129,10 @@ class SegmentDecoder {
   }
 
   void writeGrey(uint32_t blockRow, uint32_t blockColumn) {
-    Samples samples;
-    inverseTransform(blocks_[0], quantOf(0), samples);
-    const BytePlane plane{job_.surface, job_.pitch, job_.width, job_.height};
 #if defined(__AVX2__)
     if (blockColumn * 8 + 8 <= job_.width && blockRow * 8 + 8 <= job_.height) {
       Samples values;
-      toSampleValues(samples, values);
+      sampleValuesOf(blocks_[0], quantOf(0), values);
       for (uint32_t r = 0; r < 8; ++r) {
         const __m256i whole = _mm256_cvttps_epi32(_mm256_loadu_ps(values[r]));
         const __m128i words =
@@ -148,6 +145,9 @@ class SegmentDecoder {
       return;
     }
 #endif
+    Samples samples;
+    inverseTransform(blocks_[0], quantOf(0), samples);
+    const BytePlane plane{job_.surface, job_.pitch, job_.width, job_.height};
     for (uint32_t r = 0; r < 8; ++r) {
       uint32_t bytes[8];
       for (uint32_t c = 0; c < 8; ++c) bytes[c] = idctSample(samples[r][c]);
@@ -186,14 +186,9 @@ class SegmentDecoder {
     // The 8-bit samples the plane kernels write, held as floats for the colour transform.
     Samples luma[4];
     Samples chroma[2];
-    Samples samples;
-    for (uint32_t b = 0; b < lumaBlocks; ++b) {
-      inverseTransform(blocks_[b], quantOf(0), samples);
-      toSampleValues(samples, luma[b]);
-    }
+    for (uint32_t b = 0; b < lumaBlocks; ++b) sampleValuesOf(blocks_[b], quantOf(0), luma[b]);
     for (uint32_t c = 0; c < 2; ++c) {
-      inverseTransform(blocks_[lumaBlocks + c], quantOf(1 + c), samples);
-      toSampleValues(samples, chroma[c]);
+      sampleValuesOf(blocks_[lumaBlocks + c], quantOf(1 + c), chroma[c]);
     }
 #if defined(__AVX2__)
     // An MCU wholly inside an RGB image, two blocks across: each row's sixteen pixels straight to
