@@ -28,12 +28,24 @@ inline __m256 sampleValues(__m256 outputs) {
   return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped));
 }
 
-// The column and row passes of the tile kernels, a block's eight columns (then rows) at once,
-// into `out` as row-pass outputs or, with `AsSamples`, as the samples the plane kernels make of
-// them.
-template <bool AsSamples>
+// convertUnrounded's scaling and clamping of eight row-pass outputs.
+inline __m256 scaledValues(__m256 outputs) {
+  const __m256 value = _mm256_mul_ps(outputs, _mm256_set1_ps(kIdctScale));
+  return _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+}
+
+// What the transform hands on: its row-pass outputs, the samples the plane kernels make of them,
+// or the scaled and clamped values the 4:4:4 colour kernel takes.
+enum class BlockOutput { kRowPass, kSamples, kScaled };
+
+// The column and row passes of the tile kernels, a block's eight columns (then rows) at once.
+template <BlockOutput Output>
 inline void transformBlock(const Block& block, const float (&quant)[64], Samples& out) {
-  const auto result = [](__m256 outputs) { return AsSamples ? sampleValues(outputs) : outputs; };
+  const auto result = [](__m256 outputs) {
+    if (Output == BlockOutput::kSamples) return sampleValues(outputs);
+    if (Output == BlockOutput::kScaled) return scaledValues(outputs);
+    return outputs;
+  };
   // Without AC coefficients both passes only carry the DC through (every other term is an exact
   // zero), so all 64 outputs are the one value the passes would give.
   const auto* words = reinterpret_cast<const __m256i*>(block);
@@ -64,12 +76,16 @@ inline void transformBlock(const Block& block, const float (&quant)[64], Samples
 }
 
 inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
-  transformBlock<false>(block, quant, out);
+  transformBlock<BlockOutput::kRowPass>(block, quant, out);
 }
 
 // idctSample of every output of the transform, kept as floats for the colour transform.
 inline void sampleValuesOf(const Block& block, const float (&quant)[64], Samples& out) {
-  transformBlock<true>(block, quant, out);
+  transformBlock<BlockOutput::kSamples>(block, quant, out);
+}
+
+inline void scaledValuesOf(const Block& block, const float (&quant)[64], Samples& out) {
+  transformBlock<BlockOutput::kScaled>(block, quant, out);
 }
 #else
 // The column and row passes of the tile kernels, eight lanes at a time.

@@ -104,20 +104,15 @@ inline void storeRgbPair(const RgbLanes& first, const RgbLanes& second, uint8_t*
   _mm_storel_epi64(reinterpret_cast<__m128i*>(secondOut + 16), _mm256_extracti128_si256(tail, 1));
 }
 
-// convertUnrounded's scaling and clamping of a row-pass output.
-inline __m256 scaledSample(const float* values) {
-  const __m256 value = _mm256_mul_ps(_mm256_loadu_ps(values), _mm256_set1_ps(kIdctScale));
-  return _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-}
-
-// Two rows of a 4:4:4 block wholly inside an RGB image, from the unscaled row-pass outputs.
-inline void storeUnroundedRgbRows(const float (&y)[2][8], const float (&cb)[2][8],
-                                  const float (&cr)[2][8], uint8_t* firstOut, uint8_t* secondOut) {
+// Two rows of a 4:4:4 block wholly inside an RGB image, from convertUnrounded's scaled and
+// clamped values of the three components.
+inline void storeScaledRgbRows(const float (&y)[2][8], const float (&cb)[2][8],
+                               const float (&cr)[2][8], uint8_t* firstOut, uint8_t* secondOut) {
+  const __m256 centre = _mm256_set1_ps(128.0f);
   RgbLanes rows[2];
   for (int k = 0; k < 2; ++k) {
-    const __m256 centre = _mm256_set1_ps(128.0f);
-    rows[k] = transformRgb(scaledSample(y[k]), _mm256_sub_ps(scaledSample(cb[k]), centre),
-                           _mm256_sub_ps(scaledSample(cr[k]), centre));
+    rows[k] = transformRgb(_mm256_loadu_ps(y[k]), _mm256_sub_ps(_mm256_loadu_ps(cb[k]), centre),
+                           _mm256_sub_ps(_mm256_loadu_ps(cr[k]), centre));
   }
   storeRgbPair(rows[0], rows[1], firstOut, secondOut);
 }

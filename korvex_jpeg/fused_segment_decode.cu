@@ -157,21 +157,22 @@ class SegmentDecoder {
 
   void writeFull(uint32_t blockRow, uint32_t blockColumn) {
     Samples samples[3];
-    for (uint32_t c = 0; c < 3; ++c) inverseTransform(blocks_[c], quantOf(c), samples[c]);
 #if defined(__AVX2__)
     if (Format == VEXA_RGB8 && blockRow * 8 + 8 <= job_.height &&
         blockColumn * 8 + 8 <= job_.width) {
+      for (uint32_t c = 0; c < 3; ++c) scaledValuesOf(blocks_[c], quantOf(c), samples[c]);
       uint8_t* origin = job_.surface + uint64_t{blockRow * 8} * job_.pitch + 24 * blockColumn;
       for (uint32_t r = 0; r < 8; r += 2) {
         const auto pair = [&](uint32_t c) -> const float(&)[2][8] {
           return *reinterpret_cast<const float(*)[2][8]>(&samples[c][r]);
         };
-        storeUnroundedRgbRows(pair(0), pair(1), pair(2), origin + uint64_t{r} * job_.pitch,
-                              origin + uint64_t{r + 1} * job_.pitch);
+        storeScaledRgbRows(pair(0), pair(1), pair(2), origin + uint64_t{r} * job_.pitch,
+                           origin + uint64_t{r + 1} * job_.pitch);
       }
       return;
     }
 #endif
+    for (uint32_t c = 0; c < 3; ++c) inverseTransform(blocks_[c], quantOf(c), samples[c]);
     for (uint32_t r = 0; r < 8; ++r) {
       storePixelRow<Format, true>(target(), blockRow, blockColumn, r, samples[0][r], samples[1][r],
                                   samples[2][r]);
