@@ -37,6 +37,14 @@ void vexaDeviceSurfaceBuffer::setSize(uint32_t newWidth, uint32_t newHeight) {
   pitch = static_cast<uint32_t>(vexa::surfacePitch(surfaceFormat, newWidth));
 }
 
+void vexaDeviceSurfaceBuffer::settle() {
+  if (hostView.pixels == nullptr) return;
+  const HostView view = hostView;
+  hostView = {};
+  vexa::copy2D(address(), pitch, view.pixels, view.pitch, view.rowBytes, height,
+               vexa::gpu::CopyKind::kHostToDevice);
+}
+
 uint8_t* vexaDeviceSurfaceBuffer::planeAddress(int plane) const {
   if (plane == 0) return address();
   if (!vexa::isPlanar(surfaceFormat)) return nullptr;

@@ -23,6 +23,14 @@ struct vexaDeviceSurfaceBuffer {
   uint32_t pitch = 0;
   float bytesPerChannel = 0;
   uint32_t channels = 0;
+  // Where the device's memory is the host's, an import that needs no conversion leaves the
+  // caller's pixels where they are, and the current image is read from there instead of from
+  // `storage` (null pixels: the image is in storage).
+  struct HostView {
+    const uint8_t* pixels = nullptr;
+    uint32_t pitch = 0;
+    uint64_t rowBytes = 0;
+  } hostView;
 
   // Describes a surface of the given maximum size, current size equal to it, without storage.
   // Raises VEXA_INVALID_SIZE when a row or the whole image cannot be addressed in 32 bits.
@@ -32,6 +40,9 @@ struct vexaDeviceSurfaceBuffer {
 
   // Raises VEXA_INVALID_SIZE, keeping the current size, beyond the maximum.
   void setSize(uint32_t newWidth, uint32_t newHeight);
+  // Copies viewed host pixels into storage, so that address() holds the current image; a reader
+  // other than the host encoder calls it first.
+  void settle();
 
   uint8_t* address() const { return storage.address(); }
   // Plane 0, 1 or 2 of a planar surface; null for planes 1 and 2 of the other formats.

@@ -55,6 +55,7 @@ DataExport::DataExport(Tracer& trace, vexaDeviceSurfaceBuffer& source)
 void DataExport::copy(Tracer& trace, void* destination, uint32_t width, uint32_t pitch,
                       uint32_t height, const vexaExportParameters_t* parameters) {
   vexaDeviceSurfaceBuffer& source = *stagingSurface;
+  source.settle();
   traceSurface(trace, "source buffer", &source);
   traceExportParameters(trace, parameters);
   if (width != source.width) {

@@ -2,6 +2,8 @@
 
 #include "core/color_channels.h"
 #include "core/exception.h"
+#include "core/gpu/backend.h"
+#include "core/surface_format.h"
 #include "core/trace.h"
 #include "korvex_dataTransfer/bgrx_packer.h"
 
@@ -43,13 +45,35 @@ DataImport::DataImport(Tracer& trace, vexaSurfaceFormat_t format, uint32_t maxWi
   allocateTraced(deviceBlock_, trace);
 }
 
+// Where host memory is the device's and the encoder reads the host layout as it is, copying a
+// page-locked source would only move the pixels: such a source is uploaded asynchronously, so the
+// caller keeps it unchanged while the surface is read anyway. Pageable sources are copied, as a
+// GPU copies them before the call returns. A copy that would fail or do nothing is still made,
+// for its status.
+bool DataImport::readsInPlace(const void* source, uint64_t rowBytes, uint32_t pitch,
+                              uint32_t height) const {
+  if (stagingSurface != nullptr || surfaceFormat == VEXA_BGR8 || isPlanar(surfaceFormat)) {
+    return false;
+  }
+  if (source == nullptr || rowBytes == 0 || rowBytes > pitch || height == 0) return false;
+  gpu::Backend& active = gpu::backend();
+  return !active.launchesOnDevice() &&
+         active.isPageLocked(source, uint64_t{pitch} * (height - 1) + rowBytes);
+}
+
 void DataImport::copy(const void* source, uint32_t width, uint32_t pitch, uint32_t height) {
   outputSurface->setSize(width, height);
   if (stagingSurface != nullptr) stagingSurface->setSize(width, height);
 
+  outputSurface->hostView = {};
+  const uint64_t rowBytes = uint64_t{channels} * bytesPerChannel * width;
+  if (readsInPlace(source, rowBytes, pitch, height)) {
+    outputSurface->hostView = {static_cast<const uint8_t*>(source), pitch, rowBytes};
+    return;
+  }
   vexaDeviceSurfaceBuffer& upload = stagingSurface ? *stagingSurface : *outputSurface;
-  copy2D(upload.address(), upload.pitch, source, pitch,
-         uint64_t{channels} * bytesPerChannel * width, height, gpu::CopyKind::kHostToDevice);
+  copy2D(upload.address(), upload.pitch, source, pitch, rowBytes, height,
+         gpu::CopyKind::kHostToDevice);
 
   vexaDeviceSurfaceBuffer& output = *outputSurface;
   switch (surfaceFormat) {

@@ -17,10 +17,12 @@ class DataImport : public MemoryAdapter {
   vexaDeviceSurfaceBuffer* surface() { return outputSurface; }
 
   // Queues the upload of `width` x `height` pixels at `source` (row pitch `pitch` bytes) and the
-  // conversion on the calling thread's stream.
+  // conversion on the calling thread's stream, or makes the surface view them where they are.
   void copy(const void* source, uint32_t width, uint32_t pitch, uint32_t height);
 
  private:
+  bool readsInPlace(const void* source, uint64_t rowBytes, uint32_t pitch, uint32_t height) const;
+
   std::unique_ptr<vexaDeviceSurfaceBuffer> staging_;
   std::unique_ptr<vexaDeviceSurfaceBuffer> output_;
 };

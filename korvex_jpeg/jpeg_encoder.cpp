@@ -164,10 +164,16 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
                 deviceTotal_.bytes());
 
   const EntropyBuffers buffers = entropyBuffers(blockCount);
+  // The fused host encode reads an imported host image where the caller keeps it; the GPU
+  // stages read the surface's storage.
+  const bool fused = gpu::backend().fusesStages();
+  if (!fused) sourceSurface_->settle();
+  const vexaDeviceSurfaceBuffer::HostView& view = source.hostView;
   FusedEncodeJob job{source.surfaceFormat,
                      format,
-                     {source.planeAddress(0), source.planeAddress(1), source.planeAddress(2)},
-                     source.pitch,
+                     {view.pixels ? view.pixels : source.planeAddress(0), source.planeAddress(1),
+                      source.planeAddress(2)},
+                     view.pixels ? view.pitch : source.pitch,
                      width,
                      height,
                      quantState_.address(),
@@ -180,7 +186,7 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
                      slotBytes(intervalCount),
                      intervalOffsets_.address(),
                      record.bytestream};
-  if (gpu::backend().fusesStages()) {
+  if (fused) {
     encodeIntervalsOnHost(job);
     placeSegments(buffers, intervalCount);
   } else {

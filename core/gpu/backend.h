@@ -69,6 +69,8 @@ class Backend {
   virtual Error cudaFree(void* pointer) = 0;
   virtual Error cudaMallocHost(void** pointer, size_t bytes) = 0;
   virtual Error cudaFreeHost(void* pointer) = 0;
+  // True when the `bytes` at `pointer` lie in one allocation of cudaMallocHost; false when unknown.
+  virtual bool isPageLocked(const void* /*pointer*/, size_t /*bytes*/) { return false; }
 
   // Copies are queued on the calling thread's stream, except memcpy which waits for completion.
   virtual Error cudaMemcpy(void* dst, const void* src, size_t bytes, CopyKind kind) = 0;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -183,11 +185,28 @@ class HostBackend final : public Backend {
     return kSuccess;
   }
   Error cudaMallocHost(void** pointer, size_t bytes) override {
-    return allocate(pointer, bytes, kPinnedAlignment);
+    const Error error = allocate(pointer, bytes, kPinnedAlignment);
+    if (*pointer != nullptr) {
+      std::lock_guard<std::mutex> lock(pinnedMutex_);
+      pinned_[reinterpret_cast<uintptr_t>(*pointer)] = bytes;
+    }
+    return error;
   }
   Error cudaFreeHost(void* pointer) override {
+    if (pointer != nullptr) {
+      std::lock_guard<std::mutex> lock(pinnedMutex_);
+      pinned_.erase(reinterpret_cast<uintptr_t>(pointer));
+    }
     std::free(pointer);
     return kSuccess;
+  }
+  bool isPageLocked(const void* pointer, size_t bytes) override {
+    const auto first = reinterpret_cast<uintptr_t>(pointer);
+    std::lock_guard<std::mutex> lock(pinnedMutex_);
+    auto after = pinned_.upper_bound(first);
+    if (after == pinned_.begin()) return false;
+    const auto& [start, size] = *std::prev(after);
+    return first - start <= size && bytes <= size - (first - start);
   }
 
   Error cudaMemcpy(void* dst, const void* src, size_t bytes, CopyKind kind) override {
@@ -364,6 +383,9 @@ class HostBackend final : public Backend {
 
   std::mutex mlMutex_;
   unsigned mlUsers_ = 0;
+  // The page-locked allocations by start address, with their sizes.
+  std::mutex pinnedMutex_;
+  std::map<uintptr_t, size_t> pinned_;
 };
 
 }  // namespace

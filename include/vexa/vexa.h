@@ -185,8 +185,10 @@ VEXA_API vexaStatus_t vexaImportFromHostCreate(vexaImportFromHostHandle_t* handl
                                                vexaSurfaceFormat_t surfaceFormat, uint32_t maxWidth,
                                                uint32_t maxHeight,
                                                vexaDeviceSurfaceBufferHandle_t* dstBuffer);
-/* Queues the upload and conversion on the calling thread's stream; `source` must stay unchanged
-   until that work is done. `pitch` is the host row pitch in bytes. */
+/* Queues the upload and conversion on the calling thread's stream. `pitch` is the host row pitch
+   in bytes. A `source` in page-locked memory (vexaMalloc) must stay allocated and unchanged until
+   the surface is next imported into: a GPU uploads it asynchronously, and without a GPU the
+   encoder reads it in place. Any other source is copied before the call returns. */
 VEXA_API vexaStatus_t vexaImportFromHostCopy(vexaImportFromHostHandle_t handle, const void* source,
                                              uint32_t width, uint32_t pitch, uint32_t height);
 VEXA_API vexaStatus_t vexaImportFromHostDestroy(vexaImportFromHostHandle_t handle);

@@ -41,9 +41,9 @@ class RoundTrip {
 
   vexaDeviceSurfaceBufferHandle_t surface_ = nullptr;
   vexaSurfaceFormat_t hostFormat_ = VEXA_I8;
+  vexaImportFromHostHandle_t import_ = nullptr;
 
  private:
-  vexaImportFromHostHandle_t import_ = nullptr;
   vexaExportToHostHandle_t export_ = nullptr;
 };
 
@@ -109,6 +109,41 @@ TEST(ImportExport, BgrConversionTouchesOnlyRgb8) {
   ASSERT_EQ(trip.upload({1, 2, 3, 4}, 4, 4, 1), VEXA_OK);
   const vexaExportParameters_t bgr{VEXA_CONVERT_BGR};
   EXPECT_EQ(trip.download(4, 4, 1, &bgr), (Bytes{1, 2, 3, 4}));
+}
+
+// Page-locked memory of the right layout is viewed, not copied, until a reader other than the
+// encoder needs the surface's own copy; anything else is copied at once.
+TEST(ImportExport, PageLockedSourceIsViewedUntilTheSurfaceIsRead) {
+  RoundTrip trip(VEXA_I8, 8, 2);
+  void* pinned = nullptr;
+  ASSERT_EQ(vexaMalloc(&pinned, 10), VEXA_OK);
+  auto* source = static_cast<uint8_t*>(pinned);
+  const Bytes image = {1, 2, 3, 0, 0, 4, 5, 6, 0, 0};  // 3 x 2, host pitch 5
+  std::copy(image.begin(), image.end(), source);
+  ASSERT_EQ(vexaImportFromHostCopy(trip.import_, source, 3, 5, 2), VEXA_OK);
+  EXPECT_EQ(trip.surface_->hostView.pixels, source);
+  EXPECT_EQ(trip.download(3, 4, 2), (Bytes{1, 2, 3, 0xEE, 4, 5, 6, 0xEE}));
+  EXPECT_EQ(trip.surface_->hostView.pixels, nullptr);
+  source[0] = 9;  // the surface holds its own copy now
+  EXPECT_EQ(trip.download(3, 4, 2), (Bytes{1, 2, 3, 0xEE, 4, 5, 6, 0xEE}));
+
+  // Inside the allocation anywhere; below the row or pageable: refused or copied as before.
+  ASSERT_EQ(vexaImportFromHostCopy(trip.import_, source + 5, 3, 5, 1), VEXA_OK);
+  EXPECT_EQ(trip.surface_->hostView.pixels, source + 5);
+  EXPECT_EQ(vexaImportFromHostCopy(trip.import_, source, 3, 2, 2), VEXA_EXECUTION_FAILURE);
+  EXPECT_EQ(trip.surface_->hostView.pixels, nullptr);
+  ASSERT_EQ(trip.upload(image, 3, 5, 2), VEXA_OK);
+  EXPECT_EQ(trip.surface_->hostView.pixels, nullptr);
+  vexaFree(pinned);
+
+  // A layout that needs converting is copied. (The refused copy above must not fail this one.)
+  RoundTrip bgr(VEXA_BGR8, 4, 4);
+  ASSERT_EQ(vexaMalloc(&pinned, 4), VEXA_OK);
+  std::memcpy(pinned, "\1\2\3", 4);
+  ASSERT_EQ(vexaImportFromHostCopy(bgr.import_, pinned, 1, 4, 1), VEXA_OK);
+  EXPECT_EQ(bgr.surface_->hostView.pixels, nullptr);
+  EXPECT_EQ(bgr.download(1, 4, 1), (Bytes{3, 2, 1, 0xEE}));
+  vexaFree(pinned);
 }
 
 TEST(ImportExport, CreateRefusals) {

@@ -26,9 +26,9 @@ struct Encoded {
 };
 
 // Imports `pixels` (host format, rows `pitch` bytes apart) and encodes them as `format`.
-Encoded encode(vexaSurfaceFormat_t hostFormat, const Bytes& pixels, uint32_t width, uint32_t height,
-               uint32_t pitch, vexaJpegFormat_t format, int quality, uint32_t maxWidth = 0,
-               uint32_t maxHeight = 0) {
+Encoded encode(vexaSurfaceFormat_t hostFormat, const uint8_t* pixels, uint32_t width,
+               uint32_t height, uint32_t pitch, vexaJpegFormat_t format, int quality,
+               uint32_t maxWidth = 0, uint32_t maxHeight = 0) {
   Encoded result;
   vexaImportFromHostHandle_t import = nullptr;
   vexaDeviceSurfaceBufferHandle_t surface = nullptr;
@@ -41,7 +41,7 @@ Encoded encode(vexaSurfaceFormat_t hostFormat, const Bytes& pixels, uint32_t wid
   result.record.jpegFmt = format;
   result.record.bytestream = result.stream.data();
   result.record.bytestreamSize = static_cast<uint32_t>(result.stream.size());
-  result.status = vexaImportFromHostCopy(import, pixels.data(), width, pitch, height);
+  result.status = vexaImportFromHostCopy(import, pixels, width, pitch, height);
   if (result.status == VEXA_OK) result.status = vexaJpegEncode(encoder, quality, &result.record);
   if (result.status == VEXA_OK) {
     result.stream.resize(result.record.bytestreamSize);
@@ -54,6 +54,13 @@ Encoded encode(vexaSurfaceFormat_t hostFormat, const Bytes& pixels, uint32_t wid
   EXPECT_EQ(vexaJpegEncoderDestroy(encoder), VEXA_OK);
   EXPECT_EQ(vexaImportFromHostDestroy(import), VEXA_OK);
   return result;
+}
+
+Encoded encode(vexaSurfaceFormat_t hostFormat, const Bytes& pixels, uint32_t width, uint32_t height,
+               uint32_t pitch, vexaJpegFormat_t format, int quality, uint32_t maxWidth = 0,
+               uint32_t maxHeight = 0) {
+  return encode(hostFormat, pixels.data(), width, height, pitch, format, quality, maxWidth,
+                maxHeight);
 }
 
 // A smooth colour image with some detail, rows packed with the given pitch.
@@ -252,6 +259,35 @@ TEST(Encoder, SeparateStagesGiveTheFusedStreamByteForByte) {
       ASSERT_EQ(stages.status, VEXA_OK);
       EXPECT_TRUE(fused.stream == stages.stream) << format;
     }
+  }
+}
+
+// A page-locked source is read where it is, rows of any pitch, by the fused encoder and (after a
+// copy) by the separate stages: the stream is that of the same pixels copied from pageable memory.
+TEST(Encoder, PageLockedSourceGivesTheCopiedStream) {
+  const uint32_t width = 37, height = 21;
+  for (uint32_t channels : {1u, 3u}) {
+    const vexaSurfaceFormat_t hostFormat = channels == 1 ? VEXA_I8 : VEXA_RGB8;
+    const uint32_t pitch = width * channels + 1;
+    const Bytes pixels = gradient(width, height, channels, pitch);
+    void* pinned = nullptr;
+    ASSERT_EQ(vexaMalloc(&pinned, pixels.size()), VEXA_OK);
+    std::memcpy(pinned, pixels.data(), pixels.size());
+    const auto* source = static_cast<const uint8_t*>(pinned);
+    for (vexaJpegFormat_t format : {channels == 1 ? VEXA_JPEG_GRAYSCALE : VEXA_JPEG_444,
+                                    VEXA_JPEG_420}) {
+      const Encoded copied = encode(hostFormat, pixels, width, height, pitch, format, 90);
+      const Encoded inPlace = encode(hostFormat, source, width, height, pitch, format, 90);
+      testing::SeparateStagesBackend separate;
+      testing::ActiveBackend active(separate);
+      const Encoded stages = encode(hostFormat, source, width, height, pitch, format, 90);
+      ASSERT_EQ(copied.status, VEXA_OK);
+      ASSERT_EQ(inPlace.status, VEXA_OK);
+      ASSERT_EQ(stages.status, VEXA_OK);
+      EXPECT_TRUE(inPlace.stream == copied.stream) << channels << ' ' << format;
+      EXPECT_TRUE(stages.stream == copied.stream) << channels << ' ' << format;
+    }
+    vexaFree(pinned);
   }
 }
 

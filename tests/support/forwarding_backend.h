@@ -36,6 +36,9 @@ class ForwardingBackend : public gpu::Backend {
     return target_.cudaMallocHost(pointer, bytes);
   }
   gpu::Error cudaFreeHost(void* pointer) override { return target_.cudaFreeHost(pointer); }
+  bool isPageLocked(const void* pointer, size_t bytes) override {
+    return target_.isPageLocked(pointer, bytes);
+  }
   gpu::Error cudaMemcpy(void* dst, const void* src, size_t bytes, gpu::CopyKind kind) override {
     return target_.cudaMemcpy(dst, src, bytes, kind);
   }
