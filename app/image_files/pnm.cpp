@@ -173,13 +173,15 @@ bool readPnm(const char* path, BaseAllocator& allocator, RawImage* image) {
       }
     }
   } else {
-    for (uint32_t row = 0; row < header.height; ++row) {
+    // Rows without padding come in one read, straight into the image: row by row the stream
+    // would make a call and a copy through its own buffer for each.
+    const uint32_t rowsPerRead = pitch == rowBytes ? header.height : 1;
+    for (uint32_t row = 0; row < header.height; row += rowsPerRead) {
       uint8_t* out = pixels + row * pitch;
-      if (std::fread(out, 1, rowBytes, file.get()) != rowBytes) return false;
-      if (sampleBytes == 2 && layout.order == SampleOrder::kBigEndian) {
-        swapBytePairs(out, rowBytes);
-      }
-      if (layout.maximum < 255) stretchToEightBits(out, rowBytes, layout.maximum);
+      const uint64_t bytes = rowBytes * rowsPerRead;
+      if (std::fread(out, 1, bytes, file.get()) != bytes) return false;
+      if (sampleBytes == 2 && layout.order == SampleOrder::kBigEndian) swapBytePairs(out, bytes);
+      if (layout.maximum < 255) stretchToEightBits(out, bytes, layout.maximum);
     }
   }
   *image = {buffer.release(),      header.width,   header.height, static_cast<uint32_t>(pitch),
@@ -206,14 +208,17 @@ bool writePnm(const char* path, const uint8_t* pixels, uint32_t width, uint32_t 
   const uint32_t sampleBytes = bytesPerSample(bitsPerChannel);
   const size_t rowBytes = size_t{width} * channels * sampleBytes;
   std::vector<uint8_t> scratch(sampleBytes == 2 ? rowBytes : 0);
-  for (uint32_t row = 0; row < height; ++row) {
+  // Unpadded 8-bit rows go out in one write, as readPnm takes them in.
+  const uint32_t rowsPerWrite = sampleBytes == 1 && pitch == rowBytes ? height : 1;
+  for (uint32_t row = 0; row < height; row += rowsPerWrite) {
     const uint8_t* in = pixels + uint64_t{row} * pitch;
+    const size_t bytes = rowBytes * rowsPerWrite;
     if (sampleBytes == 2) {
       std::memcpy(scratch.data(), in, rowBytes);
       swapBytePairs(scratch.data(), rowBytes);
       in = scratch.data();
     }
-    if (std::fwrite(in, 1, rowBytes, file.get()) != rowBytes) return false;
+    if (std::fwrite(in, 1, bytes, file.get()) != bytes) return false;
   }
   return std::fclose(file.release()) == 0;
 }
