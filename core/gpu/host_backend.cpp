@@ -17,6 +17,10 @@
 
 #include "core/gpu/backend.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__SANITIZE_THREAD__)
 #define VEXA_THREAD_SANITIZER 1
 #elif defined(__has_feature)
@@ -77,24 +81,54 @@ bool overlaps(const unsigned char* a, size_t aBytes, const unsigned char* b, siz
   return first < second + bBytes && second < first + aBytes;
 }
 
+// A copy of many megabytes never fits the caches: its stores go around them, which spares the
+// reads of the target's lines that ordinary stores make first.
+void streamCopy(unsigned char* out, const unsigned char* in, size_t bytes) {
+#if defined(__SSE2__)
+  const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, in, head);
+  size_t done = head;
+  for (; done + 64 <= bytes; done += 64) {
+    const auto* from = reinterpret_cast<const __m128i*>(in + done);
+    auto* to = reinterpret_cast<__m128i*>(out + done);
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+    _mm_stream_si128(to, a);
+    _mm_stream_si128(to + 1, b);
+    _mm_stream_si128(to + 2, c);
+    _mm_stream_si128(to + 3, d);
+  }
+  std::memcpy(out + done, in + done, bytes - done);
+  // Streamed stores are ordered only by a fence: the copy is complete for every thread after it.
+  _mm_sfence();
+#else
+  std::memcpy(out, in, bytes);
+#endif
+}
+
 // `rows` rows of `widthBytes`, `pitch` apart in each buffer.
 void copyRows(unsigned char* out, size_t outPitch, const unsigned char* in, size_t inPitch,
               size_t widthBytes, size_t rows) {
   const size_t outSpan = outPitch * (rows - 1) + widthBytes;
   const size_t inSpan = inPitch * (rows - 1) + widthBytes;
-  const auto copy = [&](size_t first, size_t last) {
-    if (outPitch == widthBytes && inPitch == widthBytes) {
-      std::memmove(out + first * outPitch, in + first * inPitch, (last - first) * widthBytes);
-      return;
-    }
-    for (size_t row = first; row < last; ++row) {
+  const bool packed = outPitch == widthBytes && inPitch == widthBytes;
+  if (widthBytes * rows < kSpreadCopyBytes || overlaps(out, outSpan, in, inSpan)) {
+    if (packed) return static_cast<void>(std::memmove(out, in, rows * widthBytes));
+    for (size_t row = 0; row < rows; ++row) {
       std::memmove(out + row * outPitch, in + row * inPitch, widthBytes);
     }
-  };
-  if (widthBytes * rows < kSpreadCopyBytes || overlaps(out, outSpan, in, inSpan)) {
-    return copy(0, rows);
+    return;
   }
-  forEachRange(rows, std::max<size_t>(1, kCopyPieceBytes / widthBytes), copy);
+  forEachRange(rows, std::max<size_t>(1, kCopyPieceBytes / widthBytes),
+               [&](size_t first, size_t last) {
+                 if (packed) {
+                   return streamCopy(out + first * outPitch, in + first * inPitch,
+                                     (last - first) * widthBytes);
+                 }
+                 for (size_t row = first; row < last; ++row) {
+                   streamCopy(out + row * outPitch, in + row * inPitch, widthBytes);
+                 }
+               });
 }
 
 struct HostEvent {
