@@ -40,26 +40,31 @@ __attribute__((always_inline)) inline bool decodeBlock(const HuffmanLookahead& d
                                                        SegmentBitReader& reader, int16_t& predictor,
                                                        Block& block) {
   clearBlock(block);
-  rleToken_t token = 0;
-  if (!decodeSymbolFast(dcLookahead, dcTable, reader, token)) return false;
-  predictor = static_cast<int16_t>(predictor + extendMagnitude(token >> 8, token & 0x0F));
-  block[0] = predictor;
-  for (uint32_t z = 1; z < 64;) {
-    uint32_t symbol;
-    int16_t value;
-    // Most symbols, code and magnitude together, are one lookup.
+  // Most symbols, code and magnitude together, are one lookup.
+  const auto decode = [&](const HuffmanLookahead& lookahead, const HuffmanTable& table,
+                          uint32_t& symbol, int16_t& value) {
     const uint32_t x = NearEnd ? reader.window() : reader.windowInside();
-    const uint32_t whole = acLookahead.coefficient[x >> (31 - kLookaheadBits)];
+    const uint32_t whole = lookahead.coefficient[x >> (31 - kLookaheadBits)];
     const uint32_t consumed = (whole >> 24) & 0x1F;
     if ((whole & kLookaheadComplete) != 0 && (!NearEnd || consumed <= reader.remaining())) {
       reader.skip(consumed);
       symbol = (whole >> 16) & 0xFF;
       value = static_cast<int16_t>(whole & 0xFFFF);
-    } else {
-      if (!decodeSymbolFast(acLookahead, acTable, reader, token)) return false;
-      symbol = token & 0xFF;
-      value = extendMagnitude(token >> 8, symbol & 0x0F);
+      return true;
     }
+    rleToken_t token = 0;
+    if (!decodeSymbolFast(lookahead, table, reader, token)) return false;
+    symbol = token & 0xFF;
+    value = extendMagnitude(token >> 8, symbol & 0x0F);
+    return true;
+  };
+  uint32_t symbol;
+  int16_t value;
+  if (!decode(dcLookahead, dcTable, symbol, value)) return false;
+  predictor = static_cast<int16_t>(predictor + value);
+  block[0] = predictor;
+  for (uint32_t z = 1; z < 64;) {
+    if (!decode(acLookahead, acTable, symbol, value)) return false;
     if (symbol == 0) break;
     z += symbol >> 4;
     if (z < 64) block[kNaturalIndex[z]] = value;
@@ -72,7 +77,12 @@ template <vexaSurfaceFormat_t Format>
 class SegmentDecoder {
  public:
   explicit SegmentDecoder(const FusedSegmentDecode& job)
-      : job_(job), target_{job.surface, job.pitch, job.width, job.height, (job.width + 7) / 8} {}
+      : job_(job), target_{job.surface, job.pitch, job.width, job.height, (job.width + 7) / 8} {
+    planMcu();
+    for (uint32_t c = 0; c < 3; ++c) {
+      quant_[c] = &job_.naturalQuant[(job_.quantSelectors >> (8 * c)) & 3];
+    }
+  }
 
   void run(uint32_t segment) {
     const uint32_t firstMcu = segment * job_.mcusPerSegment;
@@ -94,31 +104,44 @@ class SegmentDecoder {
  private:
   uint32_t components() const { return job_.jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3; }
 
-  bool decodeMcu(SegmentBitReader& reader, int16_t (&predictors)[3]) {
+  // The blocks of an MCU in coding order with their tables, predictor and place, worked out once:
+  // a scan whose blocks do not fit the MCU is corrupt at its first MCU.
+  void planMcu() {
+    plannedBlocks_ = 0;
     for (uint32_t c = 0; c < components(); ++c) {
       const uint32_t dc = (job_.dcSelectors >> (8 * c)) & 1;
       const uint32_t ac = 2 + ((job_.acSelectors >> (8 * c)) & 1);
       const uint32_t frame = (job_.componentIndex >> (8 * c)) & 0xFF;
       const uint32_t first = job_.frameLayout.firstBlock[frame < 3 ? frame : 0];
       for (uint32_t j = 0; j < job_.scanLayout.blocksPerMcu[c]; ++j) {
-        if (first + j >= kMaxBlocksPerMcu) return false;
-        const auto decode = [&](auto nearEnd) {
-          return decodeBlock<decltype(nearEnd)::value>(job_.lookahead[dc], job_.tables->tables[dc],
-                                                       job_.lookahead[ac], job_.tables->tables[ac],
-                                                       reader, predictors[frame < 3 ? frame : 0],
-                                                       blocks_[first + j]);
-        };
-        const bool decoded = reader.remaining() >= kMaxBlockBits ? decode(std::false_type{})
-                                                                 : decode(std::true_type{});
-        if (!decoded) return false;
+        if (first + j >= kMaxBlocksPerMcu) {
+          planFits_ = false;
+          return;
+        }
+        plan_[plannedBlocks_++] = {&job_.lookahead[dc], &job_.tables->tables[dc],
+                                   &job_.lookahead[ac], &job_.tables->tables[ac],
+                                   frame < 3 ? frame : 0, first + j};
       }
+    }
+  }
+
+  bool decodeMcu(SegmentBitReader& reader, int16_t (&predictors)[3]) {
+    if (!planFits_) return false;
+    for (uint32_t b = 0; b < plannedBlocks_; ++b) {
+      const PlannedBlock& block = plan_[b];
+      const auto decode = [&](auto nearEnd) {
+        return decodeBlock<decltype(nearEnd)::value>(
+            *block.dcLookahead, *block.dcTable, *block.acLookahead, *block.acTable, reader,
+            predictors[block.predictor], blocks_[block.index]);
+      };
+      const bool decoded = reader.remaining() >= kMaxBlockBits ? decode(std::false_type{})
+                                                               : decode(std::true_type{});
+      if (!decoded) return false;
     }
     return true;
   }
 
-  const float (&quantOf(uint32_t component) const)[64] {
-    return job_.naturalQuant[(job_.quantSelectors >> (8 * component)) & 3];
-  }
+  const float (&quantOf(uint32_t component) const)[64] { return *quant_[component]; }
 
   void reconstructMcu(uint32_t mcu) {
     const uint32_t mcuRow = mcu / job_.mcuColumns;
@@ -242,8 +265,21 @@ class SegmentDecoder {
 
   void fail() { __atomic_fetch_or(job_.errorWord, kErrorWordCorrupt, __ATOMIC_RELAXED); }
 
+  struct PlannedBlock {
+    const HuffmanLookahead* dcLookahead;
+    const HuffmanTable* dcTable;
+    const HuffmanLookahead* acLookahead;
+    const HuffmanTable* acTable;
+    uint32_t predictor;
+    uint32_t index;
+  };
+
   const FusedSegmentDecode& job_;
   const PixelSurface target_;
+  PlannedBlock plan_[kMaxBlocksPerMcu];
+  const float (*quant_[3])[64];  // each frame component's dequantisation table
+  uint32_t plannedBlocks_ = 0;
+  bool planFits_ = true;
   Block blocks_[kMaxBlocksPerMcu];
 };
 
