@@ -149,16 +149,22 @@ class ScanReader {
 
       const uint16_t* table = plan.acShort[block];
       uint32_t coefficient = 1;
-      uint32_t done;
-      do {
-        fill();
+      const auto step = [&] {
         uint32_t chain = table[buffer_ >> (64 - kSkipShortBits)];
         if (chain == 0 || coefficient + acChainReach(chain) > 64) {
           chain = singleSymbol(plan, block, false, peek16());
         }
         skip(acChainBits(chain));
         coefficient += acChainReach(chain);
-        done = (chain & kAcChainEndsWithEob) | (coefficient >= 64 ? 1 : 0);
+        return (chain & kAcChainEndsWithEob) | (coefficient >= 64 ? 1 : 0);
+      };
+      uint32_t done;
+      do {
+        fill();
+        done = step();
+        // A step takes at most 31 bits, and a fill usually leaves 56: while 32 are left, the
+        // next step finds what a fill would give it.
+        if (done == 0 && bits_ >= 32) done = step();
       } while (done == 0);
     }
   }
