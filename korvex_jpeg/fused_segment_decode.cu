@@ -225,6 +225,7 @@ class SegmentDecoder {
       const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
       const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
       for (uint32_t by = 0; by < vertical; ++by) {
+        #pragma GCC unroll 8
         for (uint32_t r = 0; r < 8; ++r) {
           const uint32_t chromaRow = (by * 8 + r) >> (vertical - 1);
           const __m256 u = _mm256_sub_ps(_mm256_loadu_ps(chroma[0][chromaRow]), centre);
