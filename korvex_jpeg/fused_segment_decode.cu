@@ -215,31 +215,12 @@ class SegmentDecoder {
       sampleValuesOf(blocks_[lumaBlocks + c], quantOf(1 + c), chroma[c]);
     }
 #if defined(__AVX2__)
-    // An MCU wholly inside an RGB image, two blocks across: each row's sixteen pixels straight to
-    // the surface, without edge checks, each chroma difference taken once for its two pixels.
     if (Format == VEXA_RGB8 && horizontal == 2 && (mcuRow + 1) * vertical * 8 <= job_.height &&
         (mcuColumn + 1) * 16 <= job_.width) {
       uint8_t* origin =
           job_.surface + uint64_t{mcuRow * vertical * 8} * job_.pitch + uint64_t{mcuColumn} * 48;
-      const __m256 centre = _mm256_set1_ps(128.0f);
-      const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-      const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-      for (uint32_t by = 0; by < vertical; ++by) {
-        #pragma GCC unroll 8
-        for (uint32_t r = 0; r < 8; ++r) {
-          const uint32_t chromaRow = (by * 8 + r) >> (vertical - 1);
-          const __m256 u = _mm256_sub_ps(_mm256_loadu_ps(chroma[0][chromaRow]), centre);
-          const __m256 v = _mm256_sub_ps(_mm256_loadu_ps(chroma[1][chromaRow]), centre);
-          uint8_t* row = origin + uint64_t{by * 8 + r} * job_.pitch;
-          storeRgbPair(
-              transformRgb(_mm256_loadu_ps(luma[by * 2][r]), _mm256_permutevar8x32_ps(u, left),
-                           _mm256_permutevar8x32_ps(v, left)),
-              transformRgb(_mm256_loadu_ps(luma[by * 2 + 1][r]), _mm256_permutevar8x32_ps(u, right),
-                           _mm256_permutevar8x32_ps(v, right)),
-              row, row + 24);
-        }
-      }
-      return;
+      return vertical == 2 ? storeRgbMcu<2>(luma, chroma, origin)
+                           : storeRgbMcu<1>(luma, chroma, origin);
     }
 #endif
     const uint32_t blockRows = (job_.height + 7) / 8;
@@ -261,6 +242,33 @@ class SegmentDecoder {
       }
     }
   }
+
+#if defined(__AVX2__)
+  // An MCU wholly inside an RGB image, two blocks across and `Vertical` down: each row's sixteen
+  // pixels straight to the surface, without edge checks, each chroma difference taken once for
+  // its two pixels (and, unrolled, once for the two rows that share it).
+  template <uint32_t Vertical>
+  void storeRgbMcu(const Samples (&luma)[4], const Samples (&chroma)[2], uint8_t* origin) const {
+    const __m256 centre = _mm256_set1_ps(128.0f);
+    const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (uint32_t by = 0; by < Vertical; ++by) {
+#pragma GCC unroll 8
+      for (uint32_t r = 0; r < 8; ++r) {
+        const uint32_t chromaRow = (by * 8 + r) / Vertical;
+        const __m256 u = _mm256_sub_ps(_mm256_loadu_ps(chroma[0][chromaRow]), centre);
+        const __m256 v = _mm256_sub_ps(_mm256_loadu_ps(chroma[1][chromaRow]), centre);
+        uint8_t* row = origin + uint64_t{by * 8 + r} * job_.pitch;
+        storeRgbPair(
+            transformRgb(_mm256_loadu_ps(luma[by * 2][r]), _mm256_permutevar8x32_ps(u, left),
+                         _mm256_permutevar8x32_ps(v, left)),
+            transformRgb(_mm256_loadu_ps(luma[by * 2 + 1][r]), _mm256_permutevar8x32_ps(u, right),
+                         _mm256_permutevar8x32_ps(v, right)),
+            row, row + 24);
+      }
+    }
+  }
+#endif
 
   const PixelSurface& target() const { return target_; }
 
