@@ -112,15 +112,16 @@ class SegmentDecoder {
       const uint32_t dc = (job_.dcSelectors >> (8 * c)) & 1;
       const uint32_t ac = 2 + ((job_.acSelectors >> (8 * c)) & 1);
       const uint32_t frame = (job_.componentIndex >> (8 * c)) & 0xFF;
-      const uint32_t first = job_.frameLayout.firstBlock[frame < 3 ? frame : 0];
+      const uint32_t component = frame < 3 ? frame : 0;
+      const uint32_t first = job_.frameLayout.firstBlock[component];
       for (uint32_t j = 0; j < job_.scanLayout.blocksPerMcu[c]; ++j) {
         if (first + j >= kMaxBlocksPerMcu) {
           planFits_ = false;
           return;
         }
-        plan_[plannedBlocks_++] = {&job_.lookahead[dc], &job_.tables->tables[dc],
-                                   &job_.lookahead[ac], &job_.tables->tables[ac],
-                                   frame < 3 ? frame : 0, first + j};
+        plan_[plannedBlocks_++] = {component,           first + j,
+                                   &job_.lookahead[dc], &job_.tables->tables[dc],
+                                   &job_.lookahead[ac], &job_.tables->tables[ac]};
       }
     }
   }
@@ -275,12 +276,12 @@ class SegmentDecoder {
   void fail() { __atomic_fetch_or(job_.errorWord, kErrorWordCorrupt, __ATOMIC_RELAXED); }
 
   struct PlannedBlock {
+    uint32_t predictor;  // the frame component's
+    uint32_t index;      // in blocks_
     const HuffmanLookahead* dcLookahead;
     const HuffmanTable* dcTable;
     const HuffmanLookahead* acLookahead;
     const HuffmanTable* acTable;
-    uint32_t predictor;
-    uint32_t index;
   };
 
   const FusedSegmentDecode& job_;

@@ -274,8 +274,8 @@ TEST(Encoder, PageLockedSourceGivesTheCopiedStream) {
     ASSERT_EQ(vexaMalloc(&pinned, pixels.size()), VEXA_OK);
     std::memcpy(pinned, pixels.data(), pixels.size());
     const auto* source = static_cast<const uint8_t*>(pinned);
-    for (vexaJpegFormat_t format : {channels == 1 ? VEXA_JPEG_GRAYSCALE : VEXA_JPEG_444,
-                                    VEXA_JPEG_420}) {
+    for (vexaJpegFormat_t format :
+         {channels == 1 ? VEXA_JPEG_GRAYSCALE : VEXA_JPEG_444, VEXA_JPEG_420}) {
       const Encoded copied = encode(hostFormat, pixels, width, height, pitch, format, 90);
       const Encoded inPlace = encode(hostFormat, source, width, height, pitch, format, 90);
       testing::SeparateStagesBackend separate;
