@@ -42,33 +42,33 @@ __attribute__((always_inline)) inline bool decodeBlock(const HuffmanLookahead& d
   clearBlock(block);
   // Most symbols, code and magnitude together, are one lookup.
   const auto decode = [&](const HuffmanLookahead& lookahead, const HuffmanTable& table,
-                          uint32_t& symbol, int16_t& value) {
+                          uint32_t& steps, int16_t& value) {
     const uint32_t x = NearEnd ? reader.window() : reader.windowInside();
     const uint32_t whole = lookahead.coefficient[x >> (31 - kLookaheadBits)];
     const uint32_t consumed = (whole >> 24) & 0x1F;
     if ((whole & kLookaheadComplete) != 0 && (!NearEnd || consumed <= reader.remaining())) {
       reader.skip(consumed);
-      symbol = (whole >> 16) & 0xFF;
+      steps = (whole >> 16) & 0xFF;
       value = static_cast<int16_t>(whole & 0xFFFF);
       return true;
     }
     rleToken_t token = 0;
     if (!decodeSymbolFast(lookahead, table, reader, token)) return false;
-    symbol = token & 0xFF;
-    value = extendMagnitude(token >> 8, symbol & 0x0F);
+    steps = acSteps(token & 0xFF);
+    value = extendMagnitude(token >> 8, token & 0x0F);
     return true;
   };
-  uint32_t symbol;
+  uint32_t steps;
   int16_t value;
-  if (!decode(dcLookahead, dcTable, symbol, value)) return false;
+  if (!decode(dcLookahead, dcTable, steps, value)) return false;
   predictor = static_cast<int16_t>(predictor + value);
   block[0] = predictor;
   for (uint32_t z = 1; z < 64;) {
-    if (!decode(acLookahead, acTable, symbol, value)) return false;
-    if (symbol == 0) break;
-    z += symbol >> 4;
-    if (z < 64) block[kNaturalIndex[z]] = value;
-    ++z;
+    if (!decode(acLookahead, acTable, steps, value)) return false;
+    if (steps == 0) break;
+    // Past its coefficient; a coefficient beyond the block is dropped, as the kernels drop it.
+    z += steps;
+    if (z <= 64) block[kNaturalIndex[z - 1]] = value;
   }
   return true;
 }

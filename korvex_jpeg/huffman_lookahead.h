@@ -13,13 +13,16 @@ constexpr uint32_t kLookaheadBits = 9;
 
 // Per 9-bit prefix: `entry` is (length << 8) | symbol, or 0 where the code is longer or absent;
 // `coefficient`, where the code and its magnitude bits both fit in the prefix, is the whole
-// symbol: bit 31 set, bits 24-28 the bits consumed, 16-23 the symbol, 0-15 the signed value.
+// symbol: bit 31 set, bits 24-28 the bits consumed, 16-23 the zigzag steps an AC symbol takes
+// (its run and its coefficient; 0 for the end of block), 0-15 the signed value.
 struct HuffmanLookahead {
   uint16_t entry[1u << kLookaheadBits];
   uint32_t coefficient[1u << kLookaheadBits];
 };
 
 constexpr uint32_t kLookaheadComplete = 1u << 31;
+
+inline uint32_t acSteps(uint32_t symbol) { return symbol == 0 ? 0 : (symbol >> 4) + 1; }
 
 // Entries only where every window with that prefix finds the same code: the search's result for
 // the prefix followed by all zeros and by all ones then brackets every other window.
@@ -37,7 +40,8 @@ inline void buildLookahead(const HuffmanTable& table, HuffmanLookahead& out) {
     if (found && length + size <= kLookaheadBits) {
       const uint32_t bits = prefix >> (kLookaheadBits - length - size);
       const uint32_t value = static_cast<uint16_t>(extendMagnitude(bits, size));
-      out.coefficient[prefix] = kLookaheadComplete | (length + size) << 24 | symbol << 16 | value;
+      out.coefficient[prefix] =
+          kLookaheadComplete | (length + size) << 24 | acSteps(symbol) << 16 | value;
     }
   }
 }
