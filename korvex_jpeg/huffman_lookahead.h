@@ -1,4 +1,4 @@
-// Host lookahead for Huffman decoding: the codes of up to 9 bits found with one table read
+// Host lookahead for Huffman decoding: the codes of up to 10 bits found with one table read
 // instead of the binary search, with exactly the binary search's results.
 #pragma once
 
@@ -9,9 +9,9 @@
 
 namespace vexa {
 
-constexpr uint32_t kLookaheadBits = 9;
+constexpr uint32_t kLookaheadBits = 10;
 
-// Per 9-bit prefix: `entry` is (length << 8) | symbol, or 0 where the code is longer or absent;
+// Per 10-bit prefix: `entry` is (length << 8) | symbol, or 0 where the code is longer or absent;
 // `coefficient`, where the code and its magnitude bits both fit in the prefix, is the whole
 // symbol: bit 31 set, bits 24-28 the bits consumed, 16-23 the zigzag steps an AC symbol takes
 // (its run and its coefficient; 0 for the end of block), 0-15 the signed value.
