@@ -107,7 +107,6 @@ class SegmentDecoder {
   // The blocks of an MCU in coding order with their tables, predictor and place, worked out once:
   // a scan whose blocks do not fit the MCU is corrupt at its first MCU.
   void planMcu() {
-    plannedBlocks_ = 0;
     for (uint32_t c = 0; c < components(); ++c) {
       const uint32_t dc = (job_.dcSelectors >> (8 * c)) & 1;
       const uint32_t ac = 2 + ((job_.acSelectors >> (8 * c)) & 1);
