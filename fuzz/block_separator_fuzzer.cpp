@@ -12,10 +12,10 @@
 #include "app/jpeg_files/byte_source.h"
 #include "app/jpeg_files/jpeg_reader.h"
 #include "core/exception.h"
-#include "korvex_jpeg/block_separator.h"
-#include "korvex_jpeg/decoder_geometry.h"
-#include "korvex_jpeg/huffman_table.h"
-#include "korvex_jpeg/skip_tables.h"
+#include "korvex_jpeg/separator/block_separator.h"
+#include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/tables/huffman_table.h"
+#include "korvex_jpeg/separator/skip_tables.h"
 
 namespace {
 

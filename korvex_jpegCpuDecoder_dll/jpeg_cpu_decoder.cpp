@@ -6,7 +6,7 @@
 #include "core/exception.h"
 #include "core/launch_check.h"
 #include "core/trace.h"
-#include "korvex_jpeg/quant_tables.h"
+#include "korvex_jpeg/tables/quant_tables.h"
 #include "korvex_jpegCpuDecoder_dll/libjpeg12_decompressor.h"
 
 namespace vexa {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "korvex_jpeg/standard_huffman_tables.h"
+#include "korvex_jpeg/tables/standard_huffman_tables.h"
 
 namespace vexa::app {
 namespace {

@@ -1,7 +1,7 @@
 // The host re-segmentation: a rewritten stream, put back behind the file's headers with 16-MCU
 // restart intervals, decodes in libjpeg-turbo to exactly the pixels of the original; corrupt
 // streams are refused; DC tables are completed for any absolute value.
-#include "korvex_jpeg/block_separator.h"
+#include "korvex_jpeg/separator/block_separator.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include "app/jpeg_files/byte_source.h"
 #include "app/jpeg_files/jpeg_reader.h"
 #include "core/exception.h"
-#include "korvex_jpeg/decoder_geometry.h"
-#include "korvex_jpeg/skip_tables.h"
-#include "korvex_jpeg/standard_huffman_tables.h"
+#include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/separator/skip_tables.h"
+#include "korvex_jpeg/tables/standard_huffman_tables.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 

@@ -12,9 +12,9 @@
 #include "core/launch_check.h"
 #include "core/mem_space.h"
 #include "core/trace.h"
-#include "korvex_jpeg/byte_stuffing.h"
-#include "korvex_jpeg/dc_restore.h"
-#include "korvex_jpeg/decoder_geometry.h"
+#include "korvex_jpeg/decode/byte_stuffing.h"
+#include "korvex_jpeg/decode/dc_restore.h"
+#include "korvex_jpeg/decode/decoder_geometry.h"
 #include "tests/support/forwarding_backend.h"
 
 namespace vexa {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "korvex_jpeg/entropy_encode.h"
-#include "korvex_jpeg/huffman_encode.h"
-#include "korvex_jpeg/run_length.h"
-#include "korvex_jpeg/standard_huffman_tables.h"
+#include "korvex_jpeg/encode/entropy_encode.h"
+#include "korvex_jpeg/encode/huffman_encode.h"
+#include "korvex_jpeg/encode/run_length.h"
+#include "korvex_jpeg/tables/standard_huffman_tables.h"
 
 namespace vexa {
 namespace {

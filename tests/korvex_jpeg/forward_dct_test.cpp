@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/gpu/backend.h"
-#include "korvex_jpeg/dct_forward.h"
-#include "korvex_jpeg/encoder_geometry.h"
-#include "korvex_jpeg/quant_tables.h"
+#include "korvex_jpeg/encode/dct_forward.h"
+#include "korvex_jpeg/encode/encoder_geometry.h"
+#include "korvex_jpeg/tables/quant_tables.h"
 #include "tests/support/forwarding_backend.h"
 
 namespace vexa {

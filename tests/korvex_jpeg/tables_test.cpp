@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/exception.h"
-#include "korvex_jpeg/huffman_optimal.h"
-#include "korvex_jpeg/huffman_table.h"
-#include "korvex_jpeg/quant_tables.h"
-#include "korvex_jpeg/standard_huffman_tables.h"
+#include "korvex_jpeg/tables/huffman_optimal.h"
+#include "korvex_jpeg/tables/huffman_table.h"
+#include "korvex_jpeg/tables/quant_tables.h"
+#include "korvex_jpeg/tables/standard_huffman_tables.h"
 
 extern "C" {
 #include <jpeglib.h>

@@ -8,7 +8,7 @@
 #include "app/jpeg_files/exif_section.h"
 #include "app/jpeg_files/jpeg_reader.h"
 #include "app/jpeg_files/jpeg_writer.h"
-#include "korvex_jpeg/standard_huffman_tables.h"
+#include "korvex_jpeg/tables/standard_huffman_tables.h"
 #include "tests/support/test_files.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "korvex_jpeg/standard_huffman_tables.h"
+#include "korvex_jpeg/tables/standard_huffman_tables.h"
 #include "tests/support/test_files.h"
 
 namespace vexa::app {

@@ -1,0 +1,318 @@
+#include "korvex_jpeg/decode/jpeg_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/exception.h"
+#include "core/gpu/launch.h"
+#include "core/gpu_call.h"
+#include "core/launch_check.h"
+#include "core/mem_space.h"
+#include "core/trace.h"
+#include "korvex_jpeg/decode/chroma_upsampling.h"
+#include "korvex_jpeg/decode/color_transform.h"
+#include "korvex_jpeg/decode/dct_inverse.h"
+#include "korvex_jpeg/host/fused_segment_decode.h"
+#include "korvex_jpeg/decode/rle_decode.h"
+
+namespace vexa {
+namespace {
+
+constexpr uint32_t kMaxDimension = 65535;
+constexpr uint32_t kMinDimension = 64;
+
+uint64_t ceilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
+uint32_t roundUp8(uint32_t value) { return (value + 7) / 8 * 8; }
+
+bool decodesTo(vexaSurfaceFormat_t format) {
+  return format == VEXA_I8 || format == VEXA_RGB8 || format == VEXA_CrCbY || format == VEXA_YCbCr ||
+         format == VEXA_RGB32;
+}
+
+// The most coefficients any file within the maximum size needs, over the samplings the decoder
+// takes.
+uint64_t coefficientCapacity(bool grey, uint32_t width, uint32_t height) {
+  uint64_t most = 0;
+  for (int format = grey ? 0 : 1; format <= (grey ? 0 : 3); ++format) {
+    const DecodeGeometry geometry =
+        decodeGeometry(static_cast<vexaJpegFormat_t>(format), width, height);
+    most = std::max(most, uint64_t{geometry.columns} * geometry.blocksPerMcu * 64);
+  }
+  return most;
+}
+
+}  // namespace
+
+JpegDecoder::JpegDecoder(Tracer& trace, vexaSurfaceFormat_t format, uint32_t maxWidth,
+                         uint32_t maxHeight) {
+  if (!decodesTo(format)) VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
+  if (maxWidth > kMaxDimension || maxHeight > kMaxDimension) VEXA_THROW(VEXA_INVALID_SIZE);
+  maxWidth_ = std::max(maxWidth, kMinDimension);
+  maxHeight_ = std::max(maxHeight, kMinDimension);
+  maxBlocks_ = ceilDiv(maxWidth_, 8) * ceilDiv(maxHeight_, 8);
+  const uint64_t maxStream = maxBlocks_ * (grey() ? 128 : 192);
+  // Segment ends are 32-bit bit offsets, which bounds any stream far above real files.
+  maxStreamBytes_ = std::min(maxBlocks_ / 16 * 3 + maxStream + 2, ByteStuffing::kMaxStreamBytes);
+  coefficientCapacity_ = coefficientCapacity(format == VEXA_I8, maxWidth_, maxHeight_);
+
+  surface_.initialize(maxWidth_, maxHeight_, format);
+  const uint32_t maxBlocks = static_cast<uint32_t>(maxBlocks_);
+  dcRestore_ = std::make_unique<DcRestore>(trace, maxBlocks,
+                                           static_cast<uint32_t>(ceilDiv(maxBlocks, 32) * 32));
+  byteStuffing_ = std::make_unique<ByteStuffing>(trace, maxStreamBytes_, maxBlocks);
+  separator_ = std::make_unique<BlockSeparator>(maxBlocks, grey() ? 1 : 3);
+  allocate(trace);
+
+  replacementStream_ = declareRegion<uint8_t>(hostBlock_, maxStreamBytes_);
+  hostQuantState_ = declareRegion<quantState_t>(hostBlock_, 1);
+  hostErrorWords_ = declareRegion<uint32_t>(hostBlock_, 2);
+  tables_.declare(hostBlock_);
+  hostBlock_.allocate();
+  tables_.initialize(huffmanState_);
+  synchronizeStream();
+}
+
+JpegDecoder::~JpegDecoder() = default;
+
+void JpegDecoder::layoutBuffers() {
+  surface_.declareStorage(deviceBlock_);
+  if (!grey()) {
+    const uint64_t plane = uint64_t{roundUp8(maxWidth_)} * roundUp8(maxHeight_);
+    planar_ = declareRegion<uint8_t>(deviceBlock_, 3 * plane);
+    chromaWork_ = declareRegion<uint8_t>(deviceBlock_, plane);
+  }
+  coefficients_ = declareRegion<int16_t>(deviceBlock_, coefficientCapacity_);
+  tokens_ = declareRegion<rleToken_t>(deviceBlock_, coefficientCapacity_);
+  // Slack past the stream: the Huffman decoder reads whole words beyond a segment's last bit.
+  payload_ = declareRegion<uint8_t>(deviceBlock_, maxStreamBytes_ + 8);
+  deviceStream_ = declareRegion<uint8_t>(deviceBlock_, maxStreamBytes_);
+  quantState_ = declareRegion<quantState_t>(deviceBlock_, 1);
+  huffmanState_ = declareRegion<huffmanState_t>(deviceBlock_, 1);
+  segmentEnds_ = declareRegion<uint32_t>(deviceBlock_, maxBlocks_);
+  errorWord_ = declareRegion<uint32_t>(deviceBlock_, 1);
+}
+
+void JpegDecoder::getAllocatedGpuMemorySize(uint64_t* bytes) const {
+  *bytes =
+      deviceBlock_.requestedSize() + byteStuffing_->allocatedBytes() + dcRestore_->allocatedBytes();
+}
+
+void JpegDecoder::releaseMemory() {
+  bool failed = false;
+  const auto release = [&](auto&& step) {
+    try {
+      step();
+    } catch (const vexaException&) {
+      failed = true;
+    }
+  };
+  release([&] { deviceBlock_.release(); });
+  release([&] { hostBlock_.release(); });
+  release([&] { byteStuffing_->releaseMemory(); });
+  release([&] { dcRestore_->releaseMemory(); });
+  if (failed) VEXA_THROW(VEXA_INTERNAL_ERROR);
+}
+
+void JpegDecoder::checkRecord(Tracer& trace, const vexaJfifInfo_t& record) const {
+  if (record.width == 0 || record.height == 0) {
+    trace.plain("JPEG record has no frame");
+    VEXA_THROW(VEXA_INVALID_FORMAT);
+  }
+  if (record.lossless != 0 || record.bitsPerChannel > 8) {
+    trace.plain("Unsupported JPEG mode: just 8-bit sequential DCT");
+    VEXA_THROW(VEXA_UNSUPPORTED_FORMAT);
+  }
+  if (record.bytestream == nullptr || record.bytestreamSize == 0) {
+    trace.plain("JPEG record has no scan");
+    VEXA_THROW(VEXA_INVALID_FORMAT);
+  }
+  const uint32_t format = static_cast<uint32_t>(record.jpegFmt);
+  if (format > 3) VEXA_THROW(VEXA_UNSUPPORTED_FORMAT);
+  if ((format == 0) != grey()) {
+    trace.plain("JPEG format mismatch with number of colors");
+    VEXA_THROW(VEXA_UNAPPLICABLE_OPERATION);
+  }
+  // Every frame component must be named by exactly one scan component.
+  const uint32_t components = grey() ? 1 : 3;
+  uint32_t named = 0;
+  for (uint32_t c = 0; c < components; ++c) {
+    const uint32_t frame = (record.scanMap.componentIndex >> (8 * c)) & 0xFF;
+    if (frame < components) named |= 1u << frame;
+    if (((record.scanMap.quantTableId >> (8 * c)) & 0xFF) > 3) VEXA_THROW(VEXA_INVALID_TABLE);
+  }
+  if (named != (1u << components) - 1) VEXA_THROW(VEXA_INVALID_FORMAT);
+}
+
+void JpegDecoder::uploadQuantTables(const vexaJfifInfo_t& record) {
+  quantState_t& state = *hostQuantState_.address();
+  std::memset(&state, 0, sizeof state);
+  for (int slot = 0; slot < 4; ++slot) BuildQuantState(record.quantTables[slot], slot, state);
+  copyRegion(quantState_, hostQuantState_);
+  naturalOrderQuant(state, naturalQuant_);
+}
+
+JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
+                                                 const DecodeGeometry& geometry,
+                                                 const McuDesc& scanLayout) {
+  const uint32_t interval = record.restartInterval;
+  const bool direct = interval >= 1 && interval <= kMaxDirectRestartInterval;
+  const DecoderTables::Selected tables =
+      tables_.select(record.huffmanTables, !direct, huffmanState_);
+  if (direct) return {record.bytestream, record.bytestreamSize, interval, tables.lookahead};
+
+  SeparatorInput input{};
+  input.stream = record.bytestream;
+  input.size = record.bytestreamSize;
+  input.mcuCount = geometry.mcuCount;
+  input.componentCount = geometry.components;
+  for (uint32_t c = 0; c < geometry.components; ++c) {
+    input.components[c] = {scanLayout.verticalBlocks[c], scanLayout.horizontalBlocks[c],
+                           (record.scanMap.dcHuffmanTableId >> (8 * c)) & 1,
+                           (record.scanMap.acHuffmanTableId >> (8 * c)) & 1};
+  }
+  input.skipTables = tables.skipTables;
+  input.tables = tables.records;
+  uint32_t observed = interval == 0 ? kRewrittenSegmentMcus : interval;
+  const uint32_t size = separator_->separate(input, replacementStream_.address(),
+                                             replacementStream_.bytes(), observed);
+  record.bytestreamSize = size;
+  return {replacementStream_.address(), size, kRewrittenSegmentMcus, tables.lookahead};
+}
+
+void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                                const McuDesc& scanLayout, const Segments& segments) {
+  if (segments.size > deviceStream_.bytes()) VEXA_THROW(VEXA_INTERNAL_ERROR);
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, deviceStream_.address(), segments.stream,
+                segments.size, gpu::CopyKind::kHostToDevice);
+  const uint32_t segmentCount =
+      static_cast<uint32_t>(ceilDiv(geometry.mcuCount, segments.mcusPerSegment));
+  byteStuffing_->unstuff(deviceStream_.address(), segments.size, payload_.address(),
+                         segmentEnds_.address(), segmentCount);
+
+  uint32_t* errorWords = hostErrorWords_.address();
+  errorWords[0] = kErrorWordClean;
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, errorWord_.address(), &errorWords[0],
+                sizeof(uint32_t), gpu::CopyKind::kHostToDevice);
+  const FusedSegmentDecode fused{errorWord_.address(),
+                                 payload_.address(),
+                                 segmentEnds_.address(),
+                                 huffmanState_.address(),
+                                 segments.lookahead,
+                                 record.scanMap.dcHuffmanTableId,
+                                 record.scanMap.acHuffmanTableId,
+                                 record.scanMap.componentIndex,
+                                 record.scanMap.quantTableId,
+                                 naturalQuant_,
+                                 geometry.mcuCount,
+                                 segments.mcusPerSegment,
+                                 geometry.mcuColumns,
+                                 geometry.frameLayout,
+                                 scanLayout,
+                                 record.jpegFmt,
+                                 surface_.surfaceFormat,
+                                 surface_.address(),
+                                 surface_.pitch,
+                                 record.width,
+                                 record.height};
+  gpu::launchFused("Huffman", segmentCount, fused,
+                   [&] { runStages(record, geometry, scanLayout, segments); });
+  checkErrorWord();
+}
+
+void JpegDecoder::checkErrorWord() {
+  uint32_t* errorWords = hostErrorWords_.address();
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, &errorWords[1], errorWord_.address(),
+                sizeof(uint32_t), gpu::CopyKind::kDeviceToHost);
+  synchronizeStream();
+  if (errorWords[1] != kErrorWordClean) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+}
+
+// The stages as separate kernels, as a GPU runs them.
+void JpegDecoder::runStages(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                            const McuDesc& scanLayout, const Segments& segments) {
+  launchHuffmanDecode({tokens_.address(), errorWord_.address(), payload_.address(),
+                       segmentEnds_.address(), huffmanState_.address(),
+                       record.scanMap.dcHuffmanTableId, record.scanMap.acHuffmanTableId,
+                       geometry.mcuCount, segments.mcusPerSegment, geometry.columns, scanLayout,
+                       geometry.components});
+  checkErrorWord();
+  launchRleDecode(coefficients_.address(), tokens_.address(), record.scanMap.componentIndex,
+                  geometry.mcuCount, geometry.columns, geometry.frameLayout, scanLayout,
+                  geometry.components);
+  dcRestore_->restore(coefficients_.address(), geometry.mcuCount, geometry.columns,
+                      segments.mcusPerSegment, geometry.frameLayout, geometry.components);
+  reconstruct(record, geometry);
+}
+
+void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry) {
+  const uint32_t width = record.width;
+  const uint32_t height = record.height;
+  const McuDesc& layout = geometry.frameLayout;
+  const quantState_t* quant = quantState_.address();
+  const auto blocksOf = [&](uint32_t component, uint32_t blocksAcross) {
+    const uint32_t table = (record.scanMap.quantTableId >> (8 * component)) & 3;
+    return ComponentBlocks{coefficients_.address(),
+                           quant->slots[table].value,
+                           geometry.columns,
+                           geometry.mcuColumns,
+                           layout.firstBlock[component],
+                           layout.verticalBlocks[component],
+                           layout.horizontalBlocks[component],
+                           blocksAcross};
+  };
+  const uint32_t blocksAcross = static_cast<uint32_t>(ceilDiv(width, 8));
+  if (grey()) {
+    launchInverseDctPlane(blocksOf(0, blocksAcross),
+                          BytePlane{surface_.address(), surface_.pitch, width, height},
+                          static_cast<uint32_t>(ceilDiv(height, 8)));
+    return;
+  }
+  const PixelSurface target{surface_.address(), surface_.pitch, width, height, blocksAcross};
+  if (record.jpegFmt == VEXA_JPEG_444) {
+    const ComponentBlocks components[3] = {blocksOf(0, blocksAcross), blocksOf(1, blocksAcross),
+                                           blocksOf(2, blocksAcross)};
+    launchInverseDctColor(surface_.surfaceFormat, components, target);
+    return;
+  }
+
+  // Subsampled: the luma plane, then each chroma plane at its own resolution, replicated.
+  const uint32_t lumaHeight = roundUp8(height);  // C
+  const uint32_t lumaWidth = roundUp8(width);    // D
+  const uint32_t vertical = layout.verticalBlocks[0];
+  const uint32_t horizontal = layout.horizontalBlocks[0];
+  const uint32_t chromaHeight = roundUp8(static_cast<uint32_t>(ceilDiv(lumaHeight, vertical)));
+  const uint32_t chromaWidth = roundUp8(static_cast<uint32_t>(ceilDiv(lumaWidth, horizontal)));
+  uint8_t* planar = planar_.address();
+  const uint64_t planeBytes = uint64_t{lumaHeight} * lumaWidth;
+  launchInverseDctPlane(blocksOf(0, lumaWidth / 8),
+                        BytePlane{planar, lumaWidth, lumaWidth, lumaHeight}, lumaHeight / 8);
+  for (uint32_t component = 1; component < 3; ++component) {
+    if (uint64_t{chromaWidth / 8} * (chromaHeight / 8) != geometry.mcuCount) {
+      VEXA_THROW(VEXA_INTERNAL_ERROR);
+    }
+    launchInverseDctPlane(blocksOf(component, chromaWidth / 8),
+                          BytePlane{chromaWork_.address(), chromaWidth, chromaWidth, chromaHeight},
+                          chromaHeight / 8);
+    launchChromaUpsample(planar + component * planeBytes, lumaHeight, lumaWidth,
+                         chromaWork_.address(), chromaHeight, chromaWidth, vertical);
+  }
+  const uint8_t* const planes[3] = {planar, planar + planeBytes, planar + 2 * planeBytes};
+  launchColorTransform(surface_.surfaceFormat, planes, lumaWidth, target);
+}
+
+void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) {
+  checkRecord(trace, record);
+  surface_.setSize(record.width, record.height);
+  const DecodeGeometry geometry = decodeGeometry(record.jpegFmt, record.width, record.height);
+  if (uint64_t{geometry.columns} * geometry.blocksPerMcu * 64 > coefficientCapacity_) {
+    VEXA_THROW(VEXA_INVALID_SIZE);
+  }
+  const McuDesc scanLayout =
+      scanOrderLayout(geometry.frameLayout, record.scanMap.componentIndex, geometry.components);
+  uploadQuantTables(record);
+  const Segments segments = prepareStream(record, geometry, scanLayout);
+  decodeEntropy(record, geometry, scanLayout, segments);
+  checkLaunch("DCT");
+}
+
+}  // namespace vexa

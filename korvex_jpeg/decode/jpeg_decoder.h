@@ -1,0 +1,104 @@
+// JpegDecoder: decodes parsed 8-bit JPEG records into its own device surface, one surface format
+// per decoder, with every buffer allocated once at creation for the largest image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/component.h"
+#include "core/device_surface.h"
+#include "core/signature.h"
+#include "korvex_jpeg/separator/block_separator.h"
+#include "korvex_jpeg/decode/byte_stuffing.h"
+#include "korvex_jpeg/decode/dc_restore.h"
+#include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/decode/decoder_tables.h"
+#include "korvex_jpeg/decode/huffman_decode.h"
+#include "korvex_jpeg/tables/quant_tables.h"
+#include "vexa/vexa.h"
+
+namespace vexa {
+
+class Tracer;
+
+class IDecoder {
+ public:
+  virtual ~IDecoder() = default;
+  virtual void decode(Tracer& trace, vexaJfifInfo_t& record) = 0;
+};
+
+class JpegDecoder : public BaseComponent, public IDecoder {
+ public:
+  // VEXA_UNSUPPORTED_SURFACE for a format other than VEXA_I8, VEXA_RGB8, VEXA_CrCbY, VEXA_YCbCr
+  // and VEXA_RGB32; VEXA_INVALID_SIZE above 65535.
+  JpegDecoder(Tracer& trace, vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight);
+  ~JpegDecoder() override;
+
+  vexaDeviceSurfaceBuffer* surface() { return &surface_; }
+  void decode(Tracer& trace, vexaJfifInfo_t& record) override;
+
+  void layoutBuffers() override;
+  void getAllocatedGpuMemorySize(uint64_t* bytes) const override;
+  void releaseMemory() override;
+
+ private:
+  struct Segments {
+    const uint8_t* stream;
+    uint32_t size;
+    uint32_t mcusPerSegment;
+    const HuffmanLookahead* lookahead;
+  };
+
+  void checkRecord(Tracer& trace, const vexaJfifInfo_t& record) const;
+  void uploadQuantTables(const vexaJfifInfo_t& record);
+  Segments prepareStream(vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                         const McuDesc& scanLayout);
+  void decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                     const McuDesc& scanLayout, const Segments& segments);
+  void runStages(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                 const McuDesc& scanLayout, const Segments& segments);
+  void checkErrorWord();
+  void reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
+
+  bool grey() const { return surface_.surfaceFormat == VEXA_I8; }
+
+  uint32_t maxWidth_;
+  uint32_t maxHeight_;
+  uint64_t maxBlocks_;       // B
+  uint64_t maxStreamBytes_;  // the stream copy's capacity
+  uint64_t coefficientCapacity_;
+
+  vexaDeviceSurfaceBuffer surface_;
+  Region<uint8_t> planar_;
+  Region<uint8_t> chromaWork_;
+  Region<int16_t> coefficients_;
+  Region<rleToken_t> tokens_;
+  Region<uint8_t> payload_;
+  Region<uint8_t> deviceStream_;
+  Region<quantState_t> quantState_;
+  Region<huffmanState_t> huffmanState_;
+  Region<uint32_t> segmentEnds_;
+  Region<uint32_t> errorWord_;
+
+  MemBlock hostBlock_{MemoryKind::kPinnedHost};
+  Region<uint8_t> replacementStream_;
+  Region<quantState_t> hostQuantState_;
+  float naturalQuant_[4][64];        // the host's fused decode reads its tables here
+  Region<uint32_t> hostErrorWords_;  // word 0 the clean value to upload, word 1 the read-back
+  DecoderTables tables_;
+
+  std::unique_ptr<ByteStuffing> byteStuffing_;
+  std::unique_ptr<DcRestore> dcRestore_;
+  std::unique_ptr<BlockSeparator> separator_;
+};
+
+}  // namespace vexa
+
+struct vexaJpegDecoderStruct : vexa::vexaSignature {
+  std::unique_ptr<vexa::JpegDecoder> component;
+
+  void getAllocatedGpuMemorySize(uint64_t* bytes) const {
+    component->getAllocatedGpuMemorySize(bytes);
+  }
+  void releaseMemory() { component->releaseMemory(); }
+};

@@ -1,0 +1,319 @@
+#include "korvex_jpeg/host/fused_segment_decode.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "korvex_jpeg/host/fused_block_transform.h"
+#include "korvex_jpeg/host/fused_pixel_output.h"
+#include "korvex_jpeg/decode/idct_math.h"
+#include "korvex_jpeg/decode/rle_decode.h"
+
+namespace vexa {
+namespace {
+
+// The transform and the pixel output of the fused path.
+using namespace fused;
+
+constexpr uint32_t kMaxBlocksPerMcu = 6;
+
+// The most bits a block can take: a DC code and 63 AC codes of up to 16 bits, each with up to 15
+// magnitude bits.
+constexpr uint32_t kMaxBlockBits = 64 * 31;
+
+inline void clearBlock(Block& block) {
+#if defined(__AVX2__)
+  auto* words = reinterpret_cast<__m256i*>(block);
+  for (int i = 0; i < 4; ++i) _mm256_storeu_si256(words + i, _mm256_setzero_si256());
+#else
+  std::memset(block, 0, sizeof(Block));
+#endif
+}
+
+// Decodes one block as the Huffman and run-length kernels together do, with the DC prediction of
+// the DC restore; false on a stream error. Away from the segment's end (`NearEnd` false: at least
+// kMaxBlockBits left) no code can run past it, and the checks for that are left out.
+template <bool NearEnd>
+__attribute__((always_inline)) inline bool decodeBlock(const HuffmanLookahead& dcLookahead,
+                                                       const HuffmanTable& dcTable,
+                                                       const HuffmanLookahead& acLookahead,
+                                                       const HuffmanTable& acTable,
+                                                       SegmentBitReader& reader, int16_t& predictor,
+                                                       Block& block) {
+  clearBlock(block);
+  // Most symbols, code and magnitude together, are one lookup.
+  const auto decode = [&](const HuffmanLookahead& lookahead, const HuffmanTable& table,
+                          uint32_t& steps, int16_t& value) {
+    const uint32_t x = NearEnd ? reader.window() : reader.windowInside();
+    const uint32_t whole = lookahead.coefficient[x >> (31 - kLookaheadBits)];
+    const uint32_t consumed = (whole >> 24) & 0x1F;
+    if ((whole & kLookaheadComplete) != 0 && (!NearEnd || consumed <= reader.remaining())) {
+      reader.skip(consumed);
+      steps = (whole >> 16) & 0xFF;
+      value = static_cast<int16_t>(whole & 0xFFFF);
+      return true;
+    }
+    rleToken_t token = 0;
+    if (!decodeSymbolFast(lookahead, table, reader, token)) return false;
+    steps = acSteps(token & 0xFF);
+    value = extendMagnitude(token >> 8, token & 0x0F);
+    return true;
+  };
+  uint32_t steps;
+  int16_t value;
+  if (!decode(dcLookahead, dcTable, steps, value)) return false;
+  predictor = static_cast<int16_t>(predictor + value);
+  block[0] = predictor;
+  for (uint32_t z = 1; z < 64;) {
+    if (!decode(acLookahead, acTable, steps, value)) return false;
+    if (steps == 0) break;
+    // Past its coefficient; a coefficient beyond the block is dropped, as the kernels drop it.
+    z += steps;
+    if (z <= 64) block[kNaturalIndex[z - 1]] = value;
+  }
+  return true;
+}
+
+template <vexaSurfaceFormat_t Format>
+class SegmentDecoder {
+ public:
+  explicit SegmentDecoder(const FusedSegmentDecode& job)
+      : job_(job), target_{job.surface, job.pitch, job.width, job.height, (job.width + 7) / 8} {
+    planMcu();
+    for (uint32_t c = 0; c < 3; ++c) {
+      quant_[c] = &job_.naturalQuant[(job_.quantSelectors >> (8 * c)) & 3];
+    }
+  }
+
+  void run(uint32_t segment) {
+    const uint32_t firstMcu = segment * job_.mcusPerSegment;
+    if (firstMcu >= job_.mcuCount) return;
+    const uint32_t start = segment == 0 ? 0 : job_.segmentEnds[segment - 1];
+    const uint32_t end = job_.segmentEnds[segment];
+    if (end < start) return fail();
+    SegmentBitReader reader(job_.payload, start, end);
+    const uint32_t lastMcu = job_.mcuCount - firstMcu < job_.mcusPerSegment
+                                 ? job_.mcuCount
+                                 : firstMcu + job_.mcusPerSegment;
+    int16_t predictors[3] = {0, 0, 0};
+    for (uint32_t mcu = firstMcu; mcu < lastMcu; ++mcu) {
+      if (!decodeMcu(reader, predictors)) return fail();
+      reconstructMcu(mcu);
+    }
+  }
+
+ private:
+  uint32_t components() const { return job_.jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3; }
+
+  // The blocks of an MCU in coding order with their tables, predictor and place, worked out once:
+  // a scan whose blocks do not fit the MCU is corrupt at its first MCU.
+  void planMcu() {
+    for (uint32_t c = 0; c < components(); ++c) {
+      const uint32_t dc = (job_.dcSelectors >> (8 * c)) & 1;
+      const uint32_t ac = 2 + ((job_.acSelectors >> (8 * c)) & 1);
+      const uint32_t frame = (job_.componentIndex >> (8 * c)) & 0xFF;
+      const uint32_t component = frame < 3 ? frame : 0;
+      const uint32_t first = job_.frameLayout.firstBlock[component];
+      for (uint32_t j = 0; j < job_.scanLayout.blocksPerMcu[c]; ++j) {
+        if (first + j >= kMaxBlocksPerMcu) {
+          planFits_ = false;
+          return;
+        }
+        plan_[plannedBlocks_++] = {component,           first + j,
+                                   &job_.lookahead[dc], &job_.tables->tables[dc],
+                                   &job_.lookahead[ac], &job_.tables->tables[ac]};
+      }
+    }
+  }
+
+  bool decodeMcu(SegmentBitReader& reader, int16_t (&predictors)[3]) {
+    if (!planFits_) return false;
+    for (uint32_t b = 0; b < plannedBlocks_; ++b) {
+      const PlannedBlock& block = plan_[b];
+      const auto decode = [&](auto nearEnd) {
+        return decodeBlock<decltype(nearEnd)::value>(
+            *block.dcLookahead, *block.dcTable, *block.acLookahead, *block.acTable, reader,
+            predictors[block.predictor], blocks_[block.index]);
+      };
+      const bool decoded = reader.remaining() >= kMaxBlockBits ? decode(std::false_type{})
+                                                               : decode(std::true_type{});
+      if (!decoded) return false;
+    }
+    return true;
+  }
+
+  const float (&quantOf(uint32_t component) const)[64] { return *quant_[component]; }
+
+  void reconstructMcu(uint32_t mcu) {
+    const uint32_t mcuRow = mcu / job_.mcuColumns;
+    const uint32_t mcuColumn = mcu % job_.mcuColumns;
+    if (job_.jpegFormat == VEXA_JPEG_GRAYSCALE) return writeGrey(mcuRow, mcuColumn);
+    if (job_.jpegFormat == VEXA_JPEG_444) return writeFull(mcuRow, mcuColumn);
+    writeSubsampled(mcuRow, mcuColumn);
+  }
+
+  void writeGrey(uint32_t blockRow, uint32_t blockColumn) {
+#if defined(__AVX2__)
+    if (blockColumn * 8 + 8 <= job_.width && blockRow * 8 + 8 <= job_.height) {
+      Samples values;
+      sampleValuesOf(blocks_[0], quantOf(0), values);
+      for (uint32_t r = 0; r < 8; ++r) {
+        const __m256i whole = _mm256_cvttps_epi32(_mm256_loadu_ps(values[r]));
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+        _mm_storel_epi64(
+            reinterpret_cast<__m128i*>(job_.surface + uint64_t{blockRow * 8 + r} * job_.pitch +
+                                       blockColumn * 8),
+            _mm_packus_epi16(words, words));
+      }
+      return;
+    }
+#endif
+    Samples samples;
+    inverseTransform(blocks_[0], quantOf(0), samples);
+    const BytePlane plane{job_.surface, job_.pitch, job_.width, job_.height};
+    for (uint32_t r = 0; r < 8; ++r) {
+      uint32_t bytes[8];
+      for (uint32_t c = 0; c < 8; ++c) bytes[c] = idctSample(samples[r][c]);
+      plane.storeBlockRow(blockRow, blockColumn, r, bytes);
+    }
+  }
+
+  void writeFull(uint32_t blockRow, uint32_t blockColumn) {
+    Samples samples[3];
+#if defined(__AVX2__)
+    if (Format == VEXA_RGB8 && blockRow * 8 + 8 <= job_.height &&
+        blockColumn * 8 + 8 <= job_.width) {
+      for (uint32_t c = 0; c < 3; ++c) scaledValuesOf(blocks_[c], quantOf(c), samples[c]);
+      uint8_t* origin = job_.surface + uint64_t{blockRow * 8} * job_.pitch + 24 * blockColumn;
+      for (uint32_t r = 0; r < 8; r += 2) {
+        const auto pair = [&](uint32_t c) -> const float(&)[2][8] {
+          return *reinterpret_cast<const float(*)[2][8]>(&samples[c][r]);
+        };
+        storeScaledRgbRows(pair(0), pair(1), pair(2), origin + uint64_t{r} * job_.pitch,
+                           origin + uint64_t{r + 1} * job_.pitch);
+      }
+      return;
+    }
+#endif
+    for (uint32_t c = 0; c < 3; ++c) inverseTransform(blocks_[c], quantOf(c), samples[c]);
+    for (uint32_t r = 0; r < 8; ++r) {
+      storePixelRow<Format, true>(target(), blockRow, blockColumn, r, samples[0][r], samples[1][r],
+                                  samples[2][r]);
+    }
+  }
+
+  // Luma at full resolution, each chroma sample replicated over its 2 x 1 or 2 x 2 luma samples.
+  void writeSubsampled(uint32_t mcuRow, uint32_t mcuColumn) {
+    const uint32_t vertical = job_.frameLayout.verticalBlocks[0];
+    const uint32_t horizontal = job_.frameLayout.horizontalBlocks[0];
+    const uint32_t lumaBlocks = vertical * horizontal;
+    // The 8-bit samples the plane kernels write, held as floats for the colour transform.
+    Samples luma[4];
+    Samples chroma[2];
+    for (uint32_t b = 0; b < lumaBlocks; ++b) sampleValuesOf(blocks_[b], quantOf(0), luma[b]);
+    for (uint32_t c = 0; c < 2; ++c) {
+      sampleValuesOf(blocks_[lumaBlocks + c], quantOf(1 + c), chroma[c]);
+    }
+#if defined(__AVX2__)
+    if (Format == VEXA_RGB8 && horizontal == 2 && (mcuRow + 1) * vertical * 8 <= job_.height &&
+        (mcuColumn + 1) * 16 <= job_.width) {
+      uint8_t* origin =
+          job_.surface + uint64_t{mcuRow * vertical * 8} * job_.pitch + uint64_t{mcuColumn} * 48;
+      return vertical == 2 ? storeRgbMcu<2>(luma, chroma, origin)
+                           : storeRgbMcu<1>(luma, chroma, origin);
+    }
+#endif
+    const uint32_t blockRows = (job_.height + 7) / 8;
+    const uint32_t blocksAcross = (job_.width + 7) / 8;
+    for (uint32_t by = 0; by < vertical; ++by) {
+      const uint32_t blockRow = mcuRow * vertical + by;
+      if (blockRow >= blockRows) continue;
+      for (uint32_t bx = 0; bx < horizontal; ++bx) {
+        const uint32_t blockColumn = mcuColumn * horizontal + bx;
+        if (blockColumn >= blocksAcross) continue;
+        for (uint32_t r = 0; r < 8; ++r) {
+          const uint32_t chromaRow = (by * 8 + r) / vertical;
+          alignas(32) float cb[8], cr[8];
+          replicatePairs(chroma[0][chromaRow] + bx * 4, cb);
+          replicatePairs(chroma[1][chromaRow] + bx * 4, cr);
+          storePixelRow<Format, false>(target(), blockRow, blockColumn, r,
+                                       luma[by * horizontal + bx][r], cb, cr);
+        }
+      }
+    }
+  }
+
+#if defined(__AVX2__)
+  // An MCU wholly inside an RGB image, two blocks across and `Vertical` down: each row's sixteen
+  // pixels straight to the surface, without edge checks, each chroma difference taken once for
+  // its two pixels (and, unrolled, once for the two rows that share it).
+  template <uint32_t Vertical>
+  void storeRgbMcu(const Samples (&luma)[4], const Samples (&chroma)[2], uint8_t* origin) const {
+    const __m256 centre = _mm256_set1_ps(128.0f);
+    const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (uint32_t by = 0; by < Vertical; ++by) {
+#pragma GCC unroll 8
+      for (uint32_t r = 0; r < 8; ++r) {
+        const uint32_t chromaRow = (by * 8 + r) / Vertical;
+        const __m256 u = _mm256_sub_ps(_mm256_loadu_ps(chroma[0][chromaRow]), centre);
+        const __m256 v = _mm256_sub_ps(_mm256_loadu_ps(chroma[1][chromaRow]), centre);
+        uint8_t* row = origin + uint64_t{by * 8 + r} * job_.pitch;
+        storeRgbPair(
+            transformRgb(_mm256_loadu_ps(luma[by * 2][r]), _mm256_permutevar8x32_ps(u, left),
+                         _mm256_permutevar8x32_ps(v, left)),
+            transformRgb(_mm256_loadu_ps(luma[by * 2 + 1][r]), _mm256_permutevar8x32_ps(u, right),
+                         _mm256_permutevar8x32_ps(v, right)),
+            row, row + 24);
+      }
+    }
+  }
+#endif
+
+  const PixelSurface& target() const { return target_; }
+
+  void fail() { __atomic_fetch_or(job_.errorWord, kErrorWordCorrupt, __ATOMIC_RELAXED); }
+
+  struct PlannedBlock {
+    uint32_t predictor;  // the frame component's
+    uint32_t index;      // in blocks_
+    const HuffmanLookahead* dcLookahead;
+    const HuffmanTable* dcTable;
+    const HuffmanLookahead* acLookahead;
+    const HuffmanTable* acTable;
+  };
+
+  const FusedSegmentDecode& job_;
+  const PixelSurface target_;
+  PlannedBlock plan_[kMaxBlocksPerMcu];
+  const float (*quant_[3])[64];  // each frame component's dequantisation table
+  uint32_t plannedBlocks_ = 0;
+  bool planFits_ = true;
+  Block blocks_[kMaxBlocksPerMcu];
+};
+
+template <vexaSurfaceFormat_t Format>
+void runSegment(const FusedSegmentDecode& job, uint32_t segment) {
+  SegmentDecoder<Format>(job).run(segment);
+}
+
+}  // namespace
+
+void naturalOrderQuant(const quantState_t& state, float (&natural)[4][64]) {
+  for (uint32_t table = 0; table < 4; ++table) {
+    for (uint32_t n = 0; n < 64; ++n) natural[table][n] = state.slots[table].value[zigzagIndex(n)];
+  }
+}
+
+void FusedSegmentDecode::operator()(uint32_t segment) const {
+  switch (surfaceFormat) {
+    case VEXA_RGB8: return runSegment<VEXA_RGB8>(*this, segment);
+    case VEXA_CrCbY: return runSegment<VEXA_CrCbY>(*this, segment);
+    case VEXA_YCbCr: return runSegment<VEXA_YCbCr>(*this, segment);
+    case VEXA_RGB32: return runSegment<VEXA_RGB32>(*this, segment);
+    // Grey output goes through the byte plane, whatever the trait.
+    default: return runSegment<VEXA_RGB8>(*this, segment);
+  }
+}
+
+}  // namespace vexa
