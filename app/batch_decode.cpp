@@ -13,12 +13,12 @@
 #include "app/decode_flow.h"
 #include "app/file_listing.h"
 #include "app/image_files/image_io.h"
-#include "app/jpeg_files/byte_source.h"
-#include "app/jpeg_files/jpeg_reader.h"
 #include "app/memory/allocators.h"
 #include "app/memory/host_timer.h"
 #include "app/memory/image.h"
 #include "core/surface_format.h"
+#include "korvex_jpeg/jfif/byte_source.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 
 namespace vexa::app {
 namespace {
@@ -83,7 +83,7 @@ void probeMaximum(const std::vector<std::string>& inputs, JpegDecoderSampleOptio
     if (!readWhole(input, item).empty()) continue;
     vexaJfifInfo_t record{};
     MemoryByteSource source(item.data.get(), item.size);
-    const vexaStatus_t status = ParseJpegHeader(record, source, nullptr);
+    const vexaStatus_t status = ParseJpegHeader(record, source);
     freeJpegSections(record);
     if (status != VEXA_OK || record.width == 0 || record.height == 0) continue;
     if (options.MaxWidth == 0) options.MaxWidth = record.width;

@@ -16,13 +16,13 @@
 #include "app/file_listing.h"
 #include "app/host_decode_context.h"
 #include "app/image_files/image_io.h"
-#include "app/jpeg_files/jpeg_reader.h"
 #include "app/memory/allocators.h"
 #include "app/memory/host_timer.h"
 #include "app/memory/image.h"
 #include "app/status_messages.h"
 #include "app/turbo_jpeg_decode.h"
 #include "core/surface_format.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 
 namespace vexa::app {
 namespace {
@@ -277,7 +277,10 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
   }
   ParsedHeader header;
   MemoryByteSource source(data_, fileSize_);
-  const vexaStatus_t parsed = ParseJpegHeader(header.record, source, input.c_str());
+  std::string refusal;
+  const vexaStatus_t parsed = ParseJpegHeader(header.record, source, &refusal);
+  // Under the file's name: with a mask, other files' lines come in between.
+  if (!refusal.empty()) std::fprintf(stderr, "%s: %s\n", input.c_str(), refusal.c_str());
   if (parsed != VEXA_OK) return failedWith(parsed);
   const vexaJfifInfo_t& record = header.record;
   failure = checkDecodable(record, fileSize_);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app/image_files/raw_image.h"
-#include "app/jpeg_files/jpeg_reader.h"
 #include "core/surface_format.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 
 namespace vexa::app {
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "app/jpeg_files/exif_section.h"
 #include "app/memory/allocators.h"
 #include "app/memory/image.h"
 #include "app/options.h"
+#include "korvex_jpeg/jfif/exif_section.h"
 #include "vexa/vexa.h"
 
 namespace vexa::app {

@@ -11,15 +11,16 @@
 #include "app/encode_context.h"
 #include "app/file_listing.h"
 #include "app/image_files/image_io.h"
-#include "app/jpeg_files/exif_section.h"
-#include "app/jpeg_files/jpeg_reader.h"
-#include "app/jpeg_files/jpeg_writer.h"
+#include "app/jpeg_files/jpeg_file_io.h"
 #include "app/memory/allocators.h"
 #include "app/memory/image.h"
 #include "app/quant_table_file.h"
 #include "app/report_rates.h"
 #include "app/status_messages.h"
 #include "core/surface_format.h"
+#include "korvex_jpeg/jfif/exif_section.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
+#include "korvex_jpeg/jfif/jpeg_writer.h"
 
 namespace vexa::app {
 namespace {

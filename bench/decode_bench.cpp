@@ -33,10 +33,10 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-#include "app/jpeg_files/byte_source.h"
-#include "app/jpeg_files/jpeg_reader.h"
 #include "app/status_messages.h"
 #include "bench/bench_support.h"
+#include "korvex_jpeg/jfif/byte_source.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 #include "vexa/vexa.h"
 
 namespace {
@@ -120,11 +120,11 @@ std::vector<uint8_t> encodeWithLibjpeg(const Picture& picture, vexaJpegFormat_t 
 // What the header parser finds in a file, outside any timing.
 bool describe(Variant* variant) {
   vexaJfifInfo_t record{};
-  vexa::app::MemoryByteSource source(variant->file.data(), variant->file.size());
-  if (vexa::app::ParseJpegHeader(record, source, nullptr) != VEXA_OK) return false;
+  vexa::MemoryByteSource source(variant->file.data(), variant->file.size());
+  if (vexa::ParseJpegHeader(record, source) != VEXA_OK) return false;
   variant->format = record.jpegFmt;
   variant->restartInterval = record.restartInterval;
-  vexa::app::freeJpegSections(record);
+  vexa::freeJpegSections(record);
   return true;
 }
 
@@ -162,13 +162,13 @@ class VexaDecode {
   // The timed work: parse, decode, copy back. The record's stream points into `file`.
   vexaStatus_t decode(std::vector<uint8_t>& file) {
     vexaJfifInfo_t record{};
-    vexa::app::MemoryByteSource source(file.data(), file.size());
-    vexaStatus_t status = vexa::app::ParseJpegHeader(record, source, nullptr);
+    vexa::MemoryByteSource source(file.data(), file.size());
+    vexaStatus_t status = vexa::ParseJpegHeader(record, source);
     if (status != VEXA_OK) return status;
     record.bytestream = file.data() + record.headerSize;
     record.bytestreamSize = static_cast<uint32_t>(file.size() - record.headerSize);
     status = vexaJpegDecode(decoder_, &record);
-    vexa::app::freeJpegSections(record);
+    vexa::freeJpegSections(record);
     if (status != VEXA_OK) return status;
     return vexaExportToHostCopy(export_, output_, record.width, uint32_t(pitch_), record.height,
                                 nullptr);

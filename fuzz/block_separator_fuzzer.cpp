@@ -9,13 +9,13 @@
 #include <limits>
 #include <vector>
 
-#include "app/jpeg_files/byte_source.h"
-#include "app/jpeg_files/jpeg_reader.h"
 #include "core/exception.h"
-#include "korvex_jpeg/separator/block_separator.h"
 #include "korvex_jpeg/decode/decoder_geometry.h"
-#include "korvex_jpeg/tables/huffman_table.h"
+#include "korvex_jpeg/jfif/byte_source.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
+#include "korvex_jpeg/separator/block_separator.h"
 #include "korvex_jpeg/separator/skip_tables.h"
+#include "korvex_jpeg/tables/huffman_table.h"
 
 namespace {
 
@@ -47,10 +47,10 @@ Outcome separate(const vexa::SeparatorInput& input, uint32_t mcus, uint32_t comp
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vexa::app::MemoryByteSource source(data, size);
+  vexa::MemoryByteSource source(data, size);
   vexaJfifInfo_t record{};
-  const vexaStatus_t parsed = vexa::app::ParseJpegHeader(record, source, nullptr);
-  vexa::app::freeJpegSections(record);
+  const vexaStatus_t parsed = vexa::ParseJpegHeader(record, source);
+  vexa::freeJpegSections(record);
   if (parsed != VEXA_OK || record.headerSize >= size || record.bitsPerChannel > 8 ||
       record.lossless != 0 || static_cast<uint32_t>(record.jpegFmt) > 3) {
     return 0;

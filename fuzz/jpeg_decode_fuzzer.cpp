@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/jpeg_files/jpeg_reader.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 #include "vexa/vexa.h"
 #include "vexa/vexa_cpu_decoder.h"
 
@@ -37,10 +37,10 @@ struct Decoders {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Decoders decoders;
-  vexa::app::MemoryByteSource source(data, size);
+  vexa::MemoryByteSource source(data, size);
   vexaJfifInfo_t record{};
-  const vexaStatus_t status = vexa::app::ParseJpegHeader(record, source, nullptr);
-  vexa::app::freeJpegSections(record);
+  const vexaStatus_t status = vexa::ParseJpegHeader(record, source);
+  vexa::freeJpegSections(record);
   if (status != VEXA_OK || record.headerSize >= size) return 0;
   if (record.bitsPerChannel > 8) {
     vexaJfifInfo_t cpuRecord{};

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/jpeg_files/jpeg_reader.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vexa::app::MemoryByteSource source(data, size);
+  vexa::MemoryByteSource source(data, size);
   vexaJfifInfo_t record{};
-  vexa::app::ParseJpegHeader(record, source, nullptr);
-  vexa::app::freeJpegSections(record);
+  vexa::ParseJpegHeader(record, source);
+  vexa::freeJpegSections(record);
   return 0;
 }

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/jpeg_files/byte_source.h"
-#include "app/jpeg_files/jpeg_reader.h"
 #include "core/exception.h"
 #include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/jfif/byte_source.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 #include "korvex_jpeg/separator/skip_tables.h"
 #include "korvex_jpeg/tables/standard_huffman_tables.h"
 #include "tests/support/libjpeg_decode.h"
@@ -139,9 +139,9 @@ struct Parsed {
 
 Parsed parse(const Bytes& file) {
   Parsed parsed;
-  app::MemoryByteSource source(file.data(), file.size());
-  EXPECT_EQ(app::ParseJpegHeader(parsed.record, source, "in.jpg"), VEXA_OK);
-  app::freeJpegSections(parsed.record);
+  MemoryByteSource source(file.data(), file.size());
+  EXPECT_EQ(ParseJpegHeader(parsed.record, source), VEXA_OK);
+  freeJpegSections(parsed.record);
   parsed.stream = file.data() + parsed.record.headerSize;
   parsed.size = static_cast<uint32_t>(file.size() - parsed.record.headerSize);
   return parsed;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/jpeg_files/byte_source.h"
-#include "app/jpeg_files/jpeg_reader.h"
 #include "core/device_surface.h"
 #include "core/gpu/backend.h"
+#include "korvex_jpeg/jfif/byte_source.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 #include "tests/support/forwarding_backend.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
@@ -34,9 +34,9 @@ struct Parsed {
 
 Parsed parse(const Bytes& file) {
   Parsed parsed;
-  app::MemoryByteSource source(file.data(), file.size());
-  parsed.status = app::ParseJpegHeader(parsed.record, source, "in.jpg");
-  app::freeJpegSections(parsed.record);
+  MemoryByteSource source(file.data(), file.size());
+  parsed.status = ParseJpegHeader(parsed.record, source);
+  freeJpegSections(parsed.record);
   if (parsed.status != VEXA_OK) return parsed;
   if (parsed.record.headerSize < file.size()) {
     parsed.stream.assign(file.begin() + parsed.record.headerSize, file.end());

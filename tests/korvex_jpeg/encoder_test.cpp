@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "app/jpeg_files/jpeg_writer.h"
 #include "core/device_surface.h"
+#include "korvex_jpeg/jfif/jpeg_writer.h"
 #include "tests/support/forwarding_backend.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/trace_capture.h"
@@ -45,10 +45,10 @@ Encoded encode(vexaSurfaceFormat_t hostFormat, const uint8_t* pixels, uint32_t w
   if (result.status == VEXA_OK) result.status = vexaJpegEncode(encoder, quality, &result.record);
   if (result.status == VEXA_OK) {
     result.stream.resize(result.record.bytestreamSize);
-    app::BuildJpegHeader(result.file, result.record.height, result.record.width,
-                         result.record.bitsPerChannel, result.record.quantTables,
-                         result.record.huffmanTables, result.record.scanMap, result.record.jpegFmt,
-                         result.record.restartInterval, nullptr, 0);
+    BuildJpegHeader(result.file, result.record.height, result.record.width,
+                    result.record.bitsPerChannel, result.record.quantTables,
+                    result.record.huffmanTables, result.record.scanMap, result.record.jpegFmt,
+                    result.record.restartInterval, nullptr, 0);
     result.file.insert(result.file.end(), result.stream.begin(), result.stream.end());
   }
   EXPECT_EQ(vexaJpegEncoderDestroy(encoder), VEXA_OK);

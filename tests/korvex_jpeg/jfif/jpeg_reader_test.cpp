@@ -1,4 +1,5 @@
-#include "app/jpeg_files/jpeg_reader.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
+#include "app/jpeg_files/jpeg_file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,13 @@ using Bytes = std::vector<uint8_t>;
 struct Parsed {
   vexaStatus_t status;
   vexaJfifInfo_t record;
-  std::string err;
+  std::string refusal;
 };
 
 Parsed parse(const Bytes& bytes) {
   Parsed parsed{};
   MemoryByteSource source(bytes.data(), bytes.size());
-  ::testing::internal::CaptureStderr();
-  parsed.status = ParseJpegHeader(parsed.record, source, "in.jpg");
-  parsed.err = ::testing::internal::GetCapturedStderr();
+  parsed.status = ParseJpegHeader(parsed.record, source, &parsed.refusal);
   freeJpegSections(parsed.record);
   return parsed;
 }
@@ -45,7 +44,7 @@ TEST_P(SharedJpegFiles, DocumentedOutcome) {
   const FileCase& c = GetParam();
   const Parsed parsed = parse(testing::readFile(testing::testData(c.file)));
   EXPECT_EQ(parsed.status, c.status);
-  EXPECT_EQ(parsed.err, c.message);
+  EXPECT_EQ(parsed.refusal, c.message);
   if (c.status != VEXA_OK || c.width == 0) return;
   EXPECT_EQ(parsed.record.jpegFmt, c.format);
   EXPECT_EQ(parsed.record.width, c.width);
@@ -55,8 +54,8 @@ TEST_P(SharedJpegFiles, DocumentedOutcome) {
   EXPECT_GT(parsed.record.headerSize, 0u);
 }
 
-constexpr const char* kProgressive = "in.jpg: JPEG library does not support progressive DCT\n";
-constexpr const char* kArithmetic = "in.jpg: JPEG library does not arithmetic coding\n";
+constexpr const char* kProgressive = "JPEG library does not support progressive DCT";
+constexpr const char* kArithmetic = "JPEG library does not arithmetic coding";
 
 INSTANTIATE_TEST_SUITE_P(
     Reference, SharedJpegFiles,
@@ -140,7 +139,7 @@ TEST(JpegReader, SectionsGarbageAndRestartInterval) {
   file.insert(file.end() - 3, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x09});  // after SOS: never read
   MemoryByteSource source(file.data(), file.size());
   vexaJfifInfo_t record{};
-  ASSERT_EQ(ParseJpegHeader(record, source, "in.jpg"), VEXA_OK);
+  ASSERT_EQ(ParseJpegHeader(record, source), VEXA_OK);
   ASSERT_EQ(record.exifSectionsCount, 1u);
   EXPECT_EQ(record.exifSections[0].marker, -2);
   EXPECT_EQ(record.exifSections[0].size, 3u);
@@ -211,7 +210,7 @@ TEST(JpegReader, StructuralFaultsAreRefused) {
   const Parsed scanFirst =
       parse({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
   EXPECT_EQ(scanFirst.status, VEXA_INVALID_FORMAT);
-  EXPECT_EQ(scanFirst.err, "in.jpg: Scan marker was not found in file\n");
+  EXPECT_EQ(scanFirst.refusal, "Scan marker was not found in file");
 }
 
 // A three-component 8 x 8 file with the given component ids after the segments listed.
@@ -249,9 +248,8 @@ TEST(JpegReader, ComponentsStoredAsRgbAreRefused) {
   for (const Case& c : cases) {
     const Parsed parsed = parse(c.file);
     EXPECT_EQ(parsed.status, c.status) << c.what;
-    EXPECT_EQ(parsed.err, c.status == VEXA_OK
-                              ? ""
-                              : "in.jpg: JPEG library does not support RGB colour components\n")
+    EXPECT_EQ(parsed.refusal,
+              c.status == VEXA_OK ? "" : "JPEG library does not support RGB colour components")
         << c.what;
   }
 }

@@ -1,16 +1,16 @@
-#include "app/jpeg_files/jpeg_reader.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "korvex_jpeg/tables/standard_huffman_tables.h"
 
-namespace vexa::app {
+namespace vexa {
 namespace {
 
 struct ParseError {
@@ -45,8 +45,8 @@ class SectionList {
 
 class HeaderParser {
  public:
-  HeaderParser(vexaJfifInfo_t& record, ByteSource& in, const char* name)
-      : record_(record), in_(in), name_(name) {}
+  HeaderParser(vexaJfifInfo_t& record, ByteSource& in, std::string* refusal)
+      : record_(record), in_(in), refusal_(refusal) {}
 
   vexaStatus_t run();
 
@@ -71,14 +71,13 @@ class HeaderParser {
   void scanHeader();
   void supplyMissingHuffmanTables();
   bool componentsAreRgb() const;
-  // Why the file is refused, under its name: with a mask, other files' lines come in between.
   void say(const char* message) const {
-    if (name_ != nullptr) std::fprintf(stderr, "%s: %s\n", name_, message);
+    if (refusal_ != nullptr) *refusal_ = message;
   }
 
   vexaJfifInfo_t& record_;
   ByteSource& in_;
-  const char* name_;
+  std::string* refusal_;
   SectionList sections_;
   bool frameSeen_ = false;
   bool restartSeen_ = false;
@@ -332,34 +331,16 @@ vexaStatus_t HeaderParser::run() {
 
 }  // namespace
 
-vexaStatus_t ParseJpegHeader(vexaJfifInfo_t& record, ByteSource& in, const char* name) {
+vexaStatus_t ParseJpegHeader(vexaJfifInfo_t& record, ByteSource& in, std::string* refusal) {
   try {
-    return HeaderParser(record, in, name).run();
+    return HeaderParser(record, in, refusal).run();
   } catch (const ParseError& error) {
     return error.status;
   } catch (const EndOfInput&) {
     return VEXA_INVALID_FORMAT;
+  } catch (const std::bad_alloc&) {
+    return VEXA_INSUFFICIENT_HOST_MEMORY;
   }
-}
-
-vexaStatus_t ReadJpegFile(const char* path, vexaJfifInfo_t& record) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return VEXA_IO_ERROR;
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
-  FileByteSource source(file);
-  const vexaStatus_t status = ParseJpegHeader(record, source, path);
-  if (status != VEXA_OK) return status;
-  if (std::fseek(file, 0, SEEK_END) != 0) return VEXA_IO_ERROR;
-  const long end = std::ftell(file);
-  const uint64_t remaining = end > static_cast<long>(record.headerSize)
-                                 ? static_cast<uint64_t>(end) - record.headerSize
-                                 : 0;
-  if (remaining > std::numeric_limits<uint32_t>::max()) {
-    freeJpegSections(record);
-    return VEXA_UNSUPPORTED_FORMAT;
-  }
-  record.bytestreamSize = static_cast<uint32_t>(remaining);
-  return VEXA_OK;
 }
 
 void freeJpegSections(vexaJfifInfo_t& record) {
@@ -369,4 +350,4 @@ void freeJpegSections(vexaJfifInfo_t& record) {
   record.exifSectionsCount = 0;
 }
 
-}  // namespace vexa::app
+}  // namespace vexa

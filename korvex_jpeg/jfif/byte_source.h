@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace vexa::app {
+namespace vexa {
 
 struct EndOfInput {};
 
@@ -44,4 +44,4 @@ class FileByteSource : public ByteSource {
   uint64_t offset_ = 0;
 };
 
-}  // namespace vexa::app
+}  // namespace vexa

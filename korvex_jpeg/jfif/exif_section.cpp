@@ -1,4 +1,4 @@
-#include "app/jpeg_files/exif_section.h"
+#include "korvex_jpeg/jfif/exif_section.h"
 
 #include <libexif/exif-data.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace vexa::app {
+namespace vexa {
 namespace {
 
 constexpr int32_t kApp1 = 0xFFE1;
@@ -88,4 +88,4 @@ vexaStatus_t BuildExifSection(vexaJfifInfo_t& record, ExifMaker maker) {
   return VEXA_OK;
 }
 
-}  // namespace vexa::app
+}  // namespace vexa

@@ -1,9 +1,9 @@
-// The EXIF APP1 block that opens every JPEG file the program writes (unless -noExif).
+// The EXIF APP1 block that opens every JPEG file vexa_jpeg writes (unless -noExif).
 #pragma once
 
 #include "vexa/vexa.h"
 
-namespace vexa::app {
+namespace vexa {
 
 // Who builds the block: its maker text differs.
 enum class ExifMaker {
@@ -15,4 +15,4 @@ enum class ExifMaker {
 // afterwards (freeJpegSections).
 vexaStatus_t BuildExifSection(vexaJfifInfo_t& record, ExifMaker maker);
 
-}  // namespace vexa::app
+}  // namespace vexa

@@ -1,12 +1,6 @@
-#include "app/jpeg_files/jpeg_writer.h"
+#include "korvex_jpeg/jfif/jpeg_writer.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <memory>
-
-#include "app/staged_file.h"
-
-namespace vexa::app {
+namespace vexa {
 namespace {
 
 constexpr uint8_t kJfifApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
@@ -36,9 +30,33 @@ uint32_t symbolCount(const vexaHuffmanTable_t& table) {
   return count;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// The longest payload a segment's 16-bit length field can state.
+constexpr uint32_t kMaxSegmentPayload = 65533;
+
+vexaStatus_t checkRecord(uint32_t bitsPerChannel, const uint16_t (&quantTables)[4][64],
+                         const vexaHuffmanTable_t (&huffmanTables)[4],
+                         const vexaJfifExifSection_t* sections, uint32_t sectionCount) {
+  for (uint32_t i = 0; sections != nullptr && i < sectionCount; ++i) {
+    const vexaJfifExifSection_t& section = sections[i];
+    const uint32_t marker = static_cast<uint32_t>(section.marker) & 0xFFFF;
+    const bool applicationOrComment = (marker >= 0xFFE0 && marker <= 0xFFEF) || marker == 0xFFFE;
+    if (!applicationOrComment || section.size > kMaxSegmentPayload ||
+        (section.size != 0 && section.data == nullptr)) {
+      return VEXA_INVALID_VALUE;
+    }
+  }
+  if (bitsPerChannel != 12) {
+    for (const auto& table : quantTables) {
+      for (uint16_t entry : table) {
+        if (entry > 255) return VEXA_INVALID_TABLE;
+      }
+    }
+  }
+  for (const vexaHuffmanTable_t& table : huffmanTables) {
+    if (symbolCount(table) > 256) return VEXA_INVALID_TABLE;
+  }
+  return VEXA_OK;
+}
 
 }  // namespace
 
@@ -58,9 +76,7 @@ void writeDqt(std::vector<uint8_t>& out, uint32_t tableId, const uint16_t (&tabl
 
 void writeDht(std::vector<uint8_t>& out, uint32_t tableClass, uint32_t tableId,
               const vexaHuffmanTable_t& table) {
-  // A table of more than 256 symbols cannot be stated; its counts are written as given but at
-  // most the 256 symbols there are.
-  const uint32_t symbols = std::min<uint32_t>(symbolCount(table), 256);
+  const uint32_t symbols = symbolCount(table);
   putMarker(out, 0xC4);
   putBigEndian16(out, 19 + symbols);
   out.push_back(static_cast<uint8_t>(tableClass * 16 + tableId));
@@ -100,19 +116,23 @@ void writeSos(std::vector<uint8_t>& out, vexaJpegFormat_t jpegFormat,
   out.insert(out.end(), {0x00, 0x3F, 0x00});
 }
 
-void BuildJpegHeader(std::vector<uint8_t>& out, uint32_t height, uint32_t width,
-                     uint32_t bitsPerChannel, const uint16_t (&quantTables)[4][64],
-                     const vexaHuffmanTable_t (&huffmanTables)[4], const vexaJpegScanMap_t& scanMap,
-                     vexaJpegFormat_t jpegFormat, uint32_t restartInterval,
-                     const vexaJfifExifSection_t* sections, uint32_t sectionCount) {
+vexaStatus_t BuildJpegHeader(std::vector<uint8_t>& out, uint32_t height, uint32_t width,
+                             uint32_t bitsPerChannel, const uint16_t (&quantTables)[4][64],
+                             const vexaHuffmanTable_t (&huffmanTables)[4],
+                             const vexaJpegScanMap_t& scanMap, vexaJpegFormat_t jpegFormat,
+                             uint32_t restartInterval, const vexaJfifExifSection_t* sections,
+                             uint32_t sectionCount) {
+  const vexaStatus_t status =
+      checkRecord(bitsPerChannel, quantTables, huffmanTables, sections, sectionCount);
+  if (status != VEXA_OK) return status;
   const uint32_t components = componentCount(jpegFormat);
   putMarker(out, 0xD8);
   if (sections != nullptr && sectionCount != 0) {
     for (uint32_t i = 0; i < sectionCount; ++i) {
       const vexaJfifExifSection_t& section = sections[i];
       putBigEndian16(out, static_cast<uint32_t>(section.marker) & 0xFFFF);
-      putBigEndian16(out, (section.size + 2) & 0xFFFF);
-      out.insert(out.end(), section.data, section.data + section.size);
+      putBigEndian16(out, section.size + 2);
+      if (section.size != 0) out.insert(out.end(), section.data, section.data + section.size);
     }
   } else {
     out.insert(out.end(), kJfifApp0, kJfifApp0 + sizeof kJfifApp0);
@@ -146,24 +166,7 @@ void BuildJpegHeader(std::vector<uint8_t>& out, uint32_t height, uint32_t width,
   putBigEndian16(out, restartInterval & 0xFFFF);
 
   writeSos(out, jpegFormat, scanMap);
+  return VEXA_OK;
 }
 
-vexaStatus_t WriteJpegFile(const char* path, const vexaJfifInfo_t& record) {
-  std::vector<uint8_t> header;
-  BuildJpegHeader(header, record.height, record.width, record.bitsPerChannel, record.quantTables,
-                  record.huffmanTables, record.scanMap, record.jpegFmt, record.restartInterval,
-                  record.exifSections, record.exifSectionsCount);
-  const bool written = writeViaTemporary(path, [&](const char* temporary) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary, "wb"));
-    if (!file) return false;
-    if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return false;
-    if (record.bytestreamSize != 0 && std::fwrite(record.bytestream, 1, record.bytestreamSize,
-                                                  file.get()) != record.bytestreamSize) {
-      return false;
-    }
-    return std::fclose(file.release()) == 0;
-  });
-  return written ? VEXA_OK : VEXA_IO_ERROR;
-}
-
-}  // namespace vexa::app
+}  // namespace vexa

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/jpeg_files/exif_section.h"
-#include "app/jpeg_files/jpeg_reader.h"
-#include "app/jpeg_files/jpeg_writer.h"
+#include "app/jpeg_files/jpeg_file_io.h"
+#include "korvex_jpeg/jfif/exif_section.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
+#include "korvex_jpeg/jfif/jpeg_writer.h"
 #include "korvex_jpeg/tables/standard_huffman_tables.h"
 #include "tests/support/test_files.h"
 
@@ -81,7 +82,7 @@ TEST(JpegFiles, WrittenFileDecodesInLibjpegAndParsesBack) {
 
   vexaJfifInfo_t back{};
   MemoryByteSource source(file.data(), file.size());
-  ASSERT_EQ(ParseJpegHeader(back, source, "in.jpg"), VEXA_OK);
+  ASSERT_EQ(ParseJpegHeader(back, source), VEXA_OK);
   EXPECT_EQ(back.width, record.width);
   EXPECT_EQ(back.height, record.height);
   EXPECT_EQ(back.jpegFmt, record.jpegFmt);

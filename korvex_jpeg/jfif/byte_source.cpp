@@ -1,8 +1,8 @@
-#include "app/jpeg_files/byte_source.h"
+#include "korvex_jpeg/jfif/byte_source.h"
 
 #include <cstring>
 
-namespace vexa::app {
+namespace vexa {
 
 uint8_t MemoryByteSource::next() {
   if (offset_ >= size_) throw EndOfInput();
@@ -27,4 +27,4 @@ void FileByteSource::read(uint8_t* out, size_t count) {
   offset_ += count;
 }
 
-}  // namespace vexa::app
+}  // namespace vexa
