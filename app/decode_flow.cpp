@@ -20,7 +20,7 @@
 #include "app/memory/host_timer.h"
 #include "app/memory/image.h"
 #include "app/status_messages.h"
-#include "app/turbo_jpeg_decode.h"
+#include "korvex_jpeg/fallback/turbo_jpeg_decode.h"
 #include "core/surface_format.h"
 #include "korvex_jpeg/jfif/jpeg_reader.h"
 

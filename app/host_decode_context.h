@@ -8,7 +8,7 @@
 #include "app/decode_context.h"
 #include "app/memory/allocators.h"
 #include "app/surface_download.h"
-#include "app/turbo_jpeg_decode.h"
+#include "korvex_jpeg/fallback/turbo_jpeg_decode.h"
 #include "vexa/vexa.h"
 
 namespace vexa::app {

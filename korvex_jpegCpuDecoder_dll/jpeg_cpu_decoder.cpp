@@ -7,7 +7,7 @@
 #include "core/launch_check.h"
 #include "core/trace.h"
 #include "korvex_jpeg/tables/quant_tables.h"
-#include "korvex_jpegCpuDecoder_dll/libjpeg12_decompressor.h"
+#include "korvex_jpeg/fallback/libjpeg12_decompressor.h"
 
 namespace vexa {
 namespace {

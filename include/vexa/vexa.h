@@ -70,6 +70,7 @@ typedef enum {
   VEXA_JPEG_444 = 1,
   VEXA_JPEG_422 = 2,
   VEXA_JPEG_420 = 3,
+  VEXA_JPEG_OTHER = 4, /* any other sampling of the components (vexaJpegFileGetInfo only) */
   VEXA_JPEG_FORMAT_RANGE_ = 0x7FFFFFFF
 } vexaJpegFormat_t;
 
@@ -99,7 +100,8 @@ typedef struct {
 } vexaJfifExifSection_t;
 
 /* The JPEG description record: what the encoder used and the reader found, what the writer and
-   the decoders consume. */
+   the decoders consume. Quantisation tables are in zigzag order, as a DQT segment stores them; a
+   table's entry k is the divisor of the k-th coefficient of the zigzag sequence. */
 typedef struct {
   int32_t lossless;
   vexaJpegFormat_t jpegFmt;
@@ -119,7 +121,8 @@ typedef struct {
 } vexaJfifInfo_t;
 
 /* Caller quantisation tables, natural (row-major) order: table 0 for luminance, table 1 for
-   chrominance. */
+   chrominance. (The record's quantTables, written by the encoder and the parsers and read by the
+   decoders and vexaJfifWrite, are in zigzag order, as a DQT segment stores them.) */
 typedef struct {
   uint16_t table[4][64];
 } vexaJpegQuantState_t;
@@ -242,6 +245,159 @@ VEXA_API vexaStatus_t vexaJpegDecode(vexaJpegDecoderHandle_t handle, vexaJfifInf
 VEXA_API vexaStatus_t vexaJpegDecoderDestroy(vexaJpegDecoderHandle_t handle);
 VEXA_API vexaStatus_t vexaJpegDecoderGetAllocatedGpuMemorySize(vexaJpegDecoderHandle_t handle,
                                                                uint64_t* bytes);
+
+/* Statuses. The message of a status, for people: a static string, never NULL or empty. A number
+   that is no status gives "unknown status". */
+VEXA_API const char* vexaStatusString(vexaStatus_t status);
+
+/* JPEG files in memory, record level: the header of a file into a record, and a record back into a
+   file, for callers of vexaJpegEncode and vexaJpegDecode. Any thread may call them; they keep no
+   state.
+
+   vexaJfifParse reads SOI through the first scan header of a baseline or extended sequential
+   Huffman file with one or three components in one scan (what vexaJpegDecode takes). On VEXA_OK
+   `info` holds the frame, tables, scan map and restart interval, `headerSize` the bytes up to the
+   entropy-coded data, `bytestream` points into `data` just after the scan header and
+   `bytestreamSize` counts the bytes from there to the end of `data`. The APPn and COM segments are
+   in `exifSections`, allocated with malloc and owned by the caller (free each section's data, then
+   the array). Statuses: VEXA_INVALID_VALUE for a null argument, VEXA_INVALID_FORMAT for a file that
+   is not JPEG or is cut short in its header, VEXA_UNSUPPORTED_FORMAT for other coding processes
+   (progressive, arithmetic, lossless, several scans: vexaJpegFileDecode takes most of them). Nothing
+   is allocated for the caller when the status is not VEXA_OK.
+
+   vexaJfifWrite writes SOI, the record's sections (or a JFIF APP0 segment when it has none), DQT,
+   SOF, DHT, DRI and SOS, then the record's `bytestreamSize` bytes of `bytestream` (the encoder's
+   output, which ends with EOI). `written` receives the file's size. VEXA_INVALID_SIZE when the file
+   is larger than `capacity` (with the size needed in `written`; nothing is written), VEXA_INVALID_VALUE
+   for a section that is not APPn or COM or holds more than 65533 bytes, VEXA_INVALID_TABLE for an
+   8-bit file's quantisation entry above 255 or a Huffman table of more than 256 codes. */
+VEXA_API vexaStatus_t vexaJfifParse(const uint8_t* data, size_t size, vexaJfifInfo_t* info);
+VEXA_API vexaStatus_t vexaJfifWrite(const vexaJfifInfo_t* info, uint8_t* output, size_t capacity,
+                                    size_t* written);
+
+/* JPEG files in memory, file level: a whole .jpg into pixels in the caller's memory, and the
+   caller's pixels into a whole .jpg. Each handle is used by one thread at a time; handles of
+   different threads never interfere. vexaInit must have succeeded first. */
+
+typedef enum {
+  VEXA_CODING_BASELINE = 0,    /* SOF0 */
+  VEXA_CODING_EXTENDED = 1,    /* sequential with 12-bit samples or four tables of a kind */
+  VEXA_CODING_PROGRESSIVE = 2, /* SOF2, SOF6, SOF10, SOF14 */
+  VEXA_CODING_LOSSLESS = 3,    /* SOF3, SOF7, SOF11, SOF15 */
+  VEXA_CODING_RANGE_ = 0x7FFFFFFF
+} vexaJpegCodingProcess_t;
+
+typedef enum {
+  VEXA_COLOR_GRAY = 0,
+  VEXA_COLOR_YCBCR = 1,
+  VEXA_COLOR_RGB = 2,
+  VEXA_COLOR_CMYK = 3,
+  VEXA_COLOR_YCCK = 4,
+  VEXA_COLOR_OTHER = 5, /* two components, or four without an Adobe segment saying which */
+  VEXA_COLOR_RANGE_ = 0x7FFFFFFF
+} vexaJpegColorTransform_t;
+
+/* What a file's headers say, read without decoding. */
+typedef struct {
+  uint32_t width;
+  uint32_t height;
+  uint32_t components;
+  uint32_t precision;                     /* bits per sample: 8, 12, ... */
+  vexaJpegFormat_t sampling;              /* VEXA_JPEG_OTHER for any sampling but the four */
+  uint8_t samplingFactors[4];             /* horizontal x 16 + vertical, per frame component */
+  uint32_t restartInterval;               /* MCUs, 0 without restart markers */
+  vexaJpegCodingProcess_t codingProcess;
+  bool arithmetic;                        /* arithmetic rather than Huffman coding */
+  vexaJpegColorTransform_t colorTransform;
+  uint32_t orientation;                   /* EXIF orientation 1 to 8; 1 when absent or invalid */
+  bool decodable;                         /* whether vexaJpegFileDecode takes the file */
+} vexaJpegFileInfo_t;
+
+/* The header's facts, from SOI through the first frame header (and the segments before the first
+   scan). Any thread may call it. VEXA_INVALID_VALUE for a null argument, VEXA_INVALID_FORMAT when
+   no frame header can be read. */
+VEXA_API vexaStatus_t vexaJpegFileGetInfo(const uint8_t* data, size_t size, vexaJpegFileInfo_t* info);
+
+typedef struct vexaJpegFileDecoderStruct* vexaJpegFileDecoderHandle_t;
+typedef struct vexaJpegFileEncoderStruct* vexaJpegFileEncoderHandle_t;
+
+/* How vexaJpegFileDecode lays out the pixels. */
+typedef struct {
+  /* VEXA_I8: grey (grey files only); VEXA_RGB8: three bytes per pixel, R, G, B (grey files are
+     repeated into all three); VEXA_I12 and VEXA_RGB12: 12-bit files, one or three 16-bit samples
+     per pixel, interleaved, in host byte order, values 0 to 4095. */
+  vexaSurfaceFormat_t outputFormat;
+  bool bgr; /* with VEXA_RGB8: B, G, R */
+} vexaJpegFileDecodeParameters_t;
+
+/* A decoder of whole files for pictures up to maxWidth x maxHeight; with 0, 0 it is sized by the
+   first file and grown when a larger one comes, the growth being the only allocation after
+   creation. */
+VEXA_API vexaStatus_t vexaJpegFileDecoderCreate(vexaJpegFileDecoderHandle_t* handle,
+                                                uint32_t maxWidth, uint32_t maxHeight);
+/* Decodes the file (SOI through EOI) into `destination`, rows of `pitch` bytes, which must hold
+   height rows of the output format's pixels (vexaJpegFileGetInfo gives the size first). It takes
+   8-bit baseline and extended files with one scan (the decoder of vexaJpegDecode, restart markers
+   or none), 12-bit files (through the 12-bit libjpeg) and, through libjpeg-turbo, 8-bit files with
+   several scans, progressive files and other samplings; grey or three YCbCr components. NULL
+   parameters give VEXA_RGB8 for colour files, VEXA_I8 for grey files and VEXA_I12 or VEXA_RGB12 for
+   12-bit files. On the CPU the pixels are written straight into `destination`; with a GPU the
+   decoded picture is copied into it. Bytes of a row past its last pixel may be overwritten, up to
+   `pitch`. The call returns when the pixels are there.
+   Statuses: VEXA_INVALID_VALUE for a null argument or a pitch shorter than a row;
+   VEXA_INVALID_FORMAT for data that is not a JPEG file; VEXA_UNSUPPORTED_FORMAT for a coding
+   process or colour space no route takes (vexaJpegFileDecoderGetMessage says which);
+   VEXA_UNAPPLICABLE_OPERATION for an output format the file cannot give (colour as grey, 12-bit
+   as 8-bit); VEXA_INVALID_SIZE for a picture larger than the decoder's fixed maximum;
+   VEXA_BITSTREAM_CORRUPT for damaged or cut entropy-coded data. After a failure the destination
+   holds no meaningful picture. */
+VEXA_API vexaStatus_t vexaJpegFileDecode(vexaJpegFileDecoderHandle_t handle, const uint8_t* data,
+                                         size_t size,
+                                         const vexaJpegFileDecodeParameters_t* parameters,
+                                         void* destination, size_t pitch);
+/* Why the handle's last decode failed, in words ("" after a success); valid until the next call
+   on the handle. */
+VEXA_API vexaStatus_t vexaJpegFileDecoderGetMessage(vexaJpegFileDecoderHandle_t handle,
+                                                    const char** message);
+VEXA_API vexaStatus_t vexaJpegFileDecoderDestroy(vexaJpegFileDecoderHandle_t handle);
+
+/* How vexaJpegFileEncode writes the file. */
+typedef struct {
+  int32_t quality;           /* 1 to 100 */
+  vexaJpegFormat_t sampling; /* VEXA_JPEG_444, _422 or _420 for colour sources; grey sources are
+                                always VEXA_JPEG_GRAYSCALE */
+  /* The APPn and COM segments to write after SOI, in order (marker 0xFFE0 to 0xFFEF or 0xFFFE,
+     at most 65533 bytes each); none: a JFIF APP0 segment. The caller keeps them. */
+  const vexaJfifExifSection_t* sections;
+  uint32_t sectionCount;
+} vexaJpegFileEncodeParameters_t;
+
+/* An encoder for pictures up to maxWidth x maxHeight; 0, 0: sized by the first picture and grown
+   when a larger one comes. */
+VEXA_API vexaStatus_t vexaJpegFileEncoderCreate(vexaJpegFileEncoderHandle_t* handle,
+                                                uint32_t maxWidth, uint32_t maxHeight);
+/* Encodes the caller's picture, rows of `pitch` bytes of `sourceFormat` (VEXA_I8, VEXA_RGB8,
+   VEXA_BGR8, or VEXA_I12 / VEXA_RGB12 with 16-bit samples of 12 bits for an extended 12-bit file),
+   into a complete .jpg in `output`. Baseline (extended for 12 bits) with restart markers; NULL
+   parameters give quality 75, 4:4:4 and a JFIF segment. The source is only read, and not kept after
+   the call. `written` receives the file's size. VEXA_INVALID_SIZE when the file does not fit in
+   `capacity`, with the size needed in `written` (vexaJpegFileEncoderGetMaxSize gives a capacity that
+   always fits); the output then holds no file. VEXA_INVALID_VALUE for a null argument, a quality
+   outside 1 to 100, a pitch shorter than a row or a section the file cannot hold;
+   VEXA_UNSUPPORTED_SURFACE for another source format; VEXA_INVALID_SIZE for a picture larger than
+   the encoder's fixed maximum or than 65535 in either direction. */
+VEXA_API vexaStatus_t vexaJpegFileEncode(vexaJpegFileEncoderHandle_t handle, const void* source,
+                                         size_t pitch, vexaSurfaceFormat_t sourceFormat,
+                                         uint32_t width, uint32_t height,
+                                         const vexaJpegFileEncodeParameters_t* parameters,
+                                         uint8_t* output, size_t capacity, size_t* written);
+/* The largest file vexaJpegFileEncode can write for such a picture and parameters. */
+VEXA_API vexaStatus_t vexaJpegFileEncoderGetMaxSize(vexaJpegFileEncoderHandle_t handle,
+                                                    uint32_t width, uint32_t height,
+                                                    vexaSurfaceFormat_t sourceFormat,
+                                                    const vexaJpegFileEncodeParameters_t* parameters,
+                                                    size_t* bytes);
+VEXA_API vexaStatus_t vexaJpegFileEncoderDestroy(vexaJpegFileEncoderHandle_t handle);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-#include "korvex_jpegCpuDecoder_dll/libjpeg12_decompressor.h"
+#include "korvex_jpeg/fallback/libjpeg12_decompressor.h"
 
 #include <string>
 

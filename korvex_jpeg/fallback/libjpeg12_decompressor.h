@@ -5,7 +5,7 @@
 #include <csetjmp>
 #include <cstdint>
 
-#include "korvex_jpegCpuDecoder_dll/libjpeg12.h"
+#include "korvex_jpeg/fallback/libjpeg12.h"
 
 namespace vexa {
 

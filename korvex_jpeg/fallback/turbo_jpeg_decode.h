@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vexa::app {
+namespace vexa {
 
 struct TurboJpegFrame {
   uint32_t width = 0;
@@ -28,4 +28,4 @@ bool needsHostDecode(const uint8_t* file, size_t size, TurboJpegFrame* frame);
 bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame, uint8_t* pixels,
                   uint32_t pitch, std::string* error);
 
-}  // namespace vexa::app
+}  // namespace vexa

@@ -1,4 +1,4 @@
-#include "app/turbo_jpeg_decode.h"
+#include "korvex_jpeg/fallback/turbo_jpeg_decode.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -7,7 +7,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-namespace vexa::app {
+namespace vexa {
 namespace {
 
 struct ErrorManager {
@@ -136,4 +136,4 @@ bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame,
   return true;
 }
 
-}  // namespace vexa::app
+}  // namespace vexa
