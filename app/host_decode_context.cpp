@@ -37,7 +37,8 @@ vexaStatus_t HostDecodeContext::decode(const uint8_t* file, size_t size,
   const uint32_t pitch = static_cast<uint32_t>(surfacePitch(format_, frame.width));
   HostTimer wall;
   wall.start();
-  if (!decodeOnHost(file, size, frame, decoded_.get(), pitch, error)) return VEXA_BITSTREAM_CORRUPT;
+  if (!decodeOnHost(file, size, frame, nativePixels(frame), decoded_.get(), pitch, error))
+    return VEXA_BITSTREAM_CORRUPT;
   vexaStatus_t status =
       vexaImportFromHostCopy(import_, decoded_.get(), frame.width, pitch, frame.height);
   if (status != VEXA_OK) return status;

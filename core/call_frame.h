@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "core/exception.h"
@@ -32,6 +33,8 @@ vexaStatus_t callFrame(const char* title, Work&& work) noexcept {
     std::forward<Work>(work)(trace);
   } catch (const vexaException& failure) {
     return endFrame(trace, failure.status(), failure.status());
+  } catch (const std::bad_alloc&) {
+    return endFrame(trace, VEXA_INSUFFICIENT_HOST_MEMORY, VEXA_INSUFFICIENT_HOST_MEMORY);
   } catch (...) {
     return endFrame(trace, VEXA_UNRECOGNIZED_ERROR, VEXA_UNRECOGNIZED_ERROR);
   }
@@ -84,6 +87,8 @@ vexaStatus_t untracedCall(Work&& work) noexcept {
     return VEXA_OK;
   } catch (const vexaException& failure) {
     return failure.status();
+  } catch (const std::bad_alloc&) {
+    return VEXA_INSUFFICIENT_HOST_MEMORY;
   } catch (...) {
     return VEXA_UNRECOGNIZED_ERROR;
   }

@@ -51,23 +51,32 @@ DataImport::DataImport(Tracer& trace, vexaSurfaceFormat_t format, uint32_t maxWi
 // GPU copies them before the call returns. A copy that would fail or do nothing is still made,
 // for its status.
 bool DataImport::readsInPlace(const void* source, uint64_t rowBytes, uint32_t pitch,
-                              uint32_t height) const {
+                              uint32_t height, bool kept) const {
   if (stagingSurface != nullptr || surfaceFormat == VEXA_BGR8 || isPlanar(surfaceFormat)) {
     return false;
   }
   if (source == nullptr || rowBytes == 0 || rowBytes > pitch || height == 0) return false;
   gpu::Backend& active = gpu::backend();
   return !active.launchesOnDevice() &&
-         active.isPageLocked(source, uint64_t{pitch} * (height - 1) + rowBytes);
+         (kept || active.isPageLocked(source, uint64_t{pitch} * (height - 1) + rowBytes));
 }
 
 void DataImport::copy(const void* source, uint32_t width, uint32_t pitch, uint32_t height) {
+  copy(source, width, pitch, height, false);
+}
+
+void DataImport::copyKept(const void* source, uint32_t width, uint32_t pitch, uint32_t height) {
+  copy(source, width, pitch, height, true);
+}
+
+void DataImport::copy(const void* source, uint32_t width, uint32_t pitch, uint32_t height,
+                      bool kept) {
   outputSurface->setSize(width, height);
   if (stagingSurface != nullptr) stagingSurface->setSize(width, height);
 
   outputSurface->hostView = {};
   const uint64_t rowBytes = uint64_t{channels} * bytesPerChannel * width;
-  if (readsInPlace(source, rowBytes, pitch, height)) {
+  if (readsInPlace(source, rowBytes, pitch, height, kept)) {
     outputSurface->hostView = {static_cast<const uint8_t*>(source), pitch, rowBytes};
     return;
   }

@@ -19,9 +19,14 @@ class DataImport : public MemoryAdapter {
   // Queues the upload of `width` x `height` pixels at `source` (row pitch `pitch` bytes) and the
   // conversion on the calling thread's stream, or makes the surface view them where they are.
   void copy(const void* source, uint32_t width, uint32_t pitch, uint32_t height);
+  // The same for a caller that keeps `source` unchanged until its encode has returned: where the
+  // device's memory is the host's, the surface views it wherever it lives, page-locked or not.
+  void copyKept(const void* source, uint32_t width, uint32_t pitch, uint32_t height);
 
  private:
-  bool readsInPlace(const void* source, uint64_t rowBytes, uint32_t pitch, uint32_t height) const;
+  void copy(const void* source, uint32_t width, uint32_t pitch, uint32_t height, bool kept);
+  bool readsInPlace(const void* source, uint64_t rowBytes, uint32_t pitch, uint32_t height,
+                    bool kept) const;
 
   std::unique_ptr<vexaDeviceSurfaceBuffer> staging_;
   std::unique_ptr<vexaDeviceSurfaceBuffer> output_;

@@ -6,8 +6,8 @@
 #include "core/exception.h"
 #include "core/launch_check.h"
 #include "core/trace.h"
-#include "korvex_jpeg/tables/quant_tables.h"
 #include "korvex_jpeg/fallback/libjpeg12_decompressor.h"
+#include "korvex_jpeg/tables/quant_tables.h"
 
 namespace vexa {
 namespace {
@@ -109,12 +109,7 @@ void JpegCpuDecoder<SurfaceTrait>::decode(Tracer& trace, const uint8_t* bytes, s
   if (bytes == nullptr || size == 0) VEXA_THROW(VEXA_INVALID_VALUE);
   Libjpeg12Decompressor decompressor(trace, bytes, size);
   jpeg_decompress_struct& info = decompressor.info();
-  int header = 0;
-  decompressor.run([&](jpeg_decompress_struct& d) { header = jpeg_read_header(&d, TRUE); });
-  if (header != JPEG_HEADER_OK) {
-    trace.plain("Jpeg header parsing error");
-    VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
-  }
+  decompressor.readHeader();
   checkFrame(trace, info, SurfaceTrait::kComponents, output_);
   staging_.setSize(info.image_width, info.image_height);
   output_.setSize(info.image_width, info.image_height);
@@ -122,19 +117,7 @@ void JpegCpuDecoder<SurfaceTrait>::decode(Tracer& trace, const uint8_t* bytes, s
 
   uint8_t* rows = hostRows_.address();
   const uint32_t pitch = staging_.pitch;
-  decompressor.run([&](jpeg_decompress_struct& d) {
-    jpeg_start_decompress(&d);
-    // Colour conversion or a colour space without it could change the sample count per pixel.
-    if (d.output_components != SurfaceTrait::kComponents || d.output_width != staging_.width ||
-        d.output_height != staging_.height) {
-      ERREXIT(&d, JERR_NOTIMPL);
-    }
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = reinterpret_cast<JSAMPROW>(rows + uint64_t{d.output_scanline} * pitch);
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-  });
+  decompressor.readRows(SurfaceTrait::kComponents, rows, pitch);
 
   const uint64_t imageBytes = uint64_t{pitch} * staging_.height;
   if (kPlanes) {

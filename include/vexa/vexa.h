@@ -262,15 +262,16 @@ VEXA_API const char* vexaStatusString(vexaStatus_t status);
    in `exifSections`, allocated with malloc and owned by the caller (free each section's data, then
    the array). Statuses: VEXA_INVALID_VALUE for a null argument, VEXA_INVALID_FORMAT for a file that
    is not JPEG or is cut short in its header, VEXA_UNSUPPORTED_FORMAT for other coding processes
-   (progressive, arithmetic, lossless, several scans: vexaJpegFileDecode takes most of them). Nothing
-   is allocated for the caller when the status is not VEXA_OK.
+   (progressive, arithmetic, lossless, several scans: vexaJpegFileDecode takes most of them).
+   Nothing is allocated for the caller when the status is not VEXA_OK.
 
    vexaJfifWrite writes SOI, the record's sections (or a JFIF APP0 segment when it has none), DQT,
    SOF, DHT, DRI and SOS, then the record's `bytestreamSize` bytes of `bytestream` (the encoder's
    output, which ends with EOI). `written` receives the file's size. VEXA_INVALID_SIZE when the file
-   is larger than `capacity` (with the size needed in `written`; nothing is written), VEXA_INVALID_VALUE
-   for a section that is not APPn or COM or holds more than 65533 bytes, VEXA_INVALID_TABLE for an
-   8-bit file's quantisation entry above 255 or a Huffman table of more than 256 codes. */
+   is larger than `capacity` (with the size needed in `written`; nothing is written),
+   VEXA_INVALID_VALUE for a section that is not APPn or COM or holds more than 65533 bytes,
+   VEXA_INVALID_TABLE for an 8-bit file's quantisation entry above 255 or a Huffman table of more
+   than 256 codes. */
 VEXA_API vexaStatus_t vexaJfifParse(const uint8_t* data, size_t size, vexaJfifInfo_t* info);
 VEXA_API vexaStatus_t vexaJfifWrite(const vexaJfifInfo_t* info, uint8_t* output, size_t capacity,
                                     size_t* written);
@@ -281,7 +282,7 @@ VEXA_API vexaStatus_t vexaJfifWrite(const vexaJfifInfo_t* info, uint8_t* output,
 
 typedef enum {
   VEXA_CODING_BASELINE = 0,    /* SOF0 */
-  VEXA_CODING_EXTENDED = 1,    /* sequential with 12-bit samples or four tables of a kind */
+  VEXA_CODING_EXTENDED = 1,    /* SOF1, SOF5, SOF9, SOF13: sequential, 8 or 12 bits */
   VEXA_CODING_PROGRESSIVE = 2, /* SOF2, SOF6, SOF10, SOF14 */
   VEXA_CODING_LOSSLESS = 3,    /* SOF3, SOF7, SOF11, SOF15 */
   VEXA_CODING_RANGE_ = 0x7FFFFFFF
@@ -302,21 +303,22 @@ typedef struct {
   uint32_t width;
   uint32_t height;
   uint32_t components;
-  uint32_t precision;                     /* bits per sample: 8, 12, ... */
-  vexaJpegFormat_t sampling;              /* VEXA_JPEG_OTHER for any sampling but the four */
-  uint8_t samplingFactors[4];             /* horizontal x 16 + vertical, per frame component */
-  uint32_t restartInterval;               /* MCUs, 0 without restart markers */
+  uint32_t precision;         /* bits per sample: 8, 12, ... */
+  vexaJpegFormat_t sampling;  /* VEXA_JPEG_OTHER for any sampling but the four */
+  uint8_t samplingFactors[4]; /* horizontal x 16 + vertical, per frame component */
+  uint32_t restartInterval;   /* MCUs, 0 without restart markers */
   vexaJpegCodingProcess_t codingProcess;
-  bool arithmetic;                        /* arithmetic rather than Huffman coding */
+  bool arithmetic; /* arithmetic rather than Huffman coding */
   vexaJpegColorTransform_t colorTransform;
-  uint32_t orientation;                   /* EXIF orientation 1 to 8; 1 when absent or invalid */
-  bool decodable;                         /* whether vexaJpegFileDecode takes the file */
+  uint32_t orientation; /* EXIF orientation 1 to 8; 1 when absent or invalid */
+  bool decodable;       /* whether vexaJpegFileDecode takes the file */
 } vexaJpegFileInfo_t;
 
 /* The header's facts, from SOI through the first frame header (and the segments before the first
    scan). Any thread may call it. VEXA_INVALID_VALUE for a null argument, VEXA_INVALID_FORMAT when
    no frame header can be read. */
-VEXA_API vexaStatus_t vexaJpegFileGetInfo(const uint8_t* data, size_t size, vexaJpegFileInfo_t* info);
+VEXA_API vexaStatus_t vexaJpegFileGetInfo(const uint8_t* data, size_t size,
+                                          vexaJpegFileInfo_t* info);
 
 typedef struct vexaJpegFileDecoderStruct* vexaJpegFileDecoderHandle_t;
 typedef struct vexaJpegFileEncoderStruct* vexaJpegFileEncoderHandle_t;
@@ -381,9 +383,9 @@ VEXA_API vexaStatus_t vexaJpegFileEncoderCreate(vexaJpegFileEncoderHandle_t* han
    into a complete .jpg in `output`. Baseline (extended for 12 bits) with restart markers; NULL
    parameters give quality 75, 4:4:4 and a JFIF segment. The source is only read, and not kept after
    the call. `written` receives the file's size. VEXA_INVALID_SIZE when the file does not fit in
-   `capacity`, with the size needed in `written` (vexaJpegFileEncoderGetMaxSize gives a capacity that
-   always fits); the output then holds no file. VEXA_INVALID_VALUE for a null argument, a quality
-   outside 1 to 100, a pitch shorter than a row or a section the file cannot hold;
+   `capacity`, with the size needed in `written` (vexaJpegFileEncoderGetMaxSize gives a capacity
+   that always fits); the output then holds no file. VEXA_INVALID_VALUE for a null argument, a
+   quality outside 1 to 100, a pitch shorter than a row or a section the file cannot hold;
    VEXA_UNSUPPORTED_SURFACE for another source format; VEXA_INVALID_SIZE for a picture larger than
    the encoder's fixed maximum or than 65535 in either direction. */
 VEXA_API vexaStatus_t vexaJpegFileEncode(vexaJpegFileEncoderHandle_t handle, const void* source,
@@ -392,11 +394,10 @@ VEXA_API vexaStatus_t vexaJpegFileEncode(vexaJpegFileEncoderHandle_t handle, con
                                          const vexaJpegFileEncodeParameters_t* parameters,
                                          uint8_t* output, size_t capacity, size_t* written);
 /* The largest file vexaJpegFileEncode can write for such a picture and parameters. */
-VEXA_API vexaStatus_t vexaJpegFileEncoderGetMaxSize(vexaJpegFileEncoderHandle_t handle,
-                                                    uint32_t width, uint32_t height,
-                                                    vexaSurfaceFormat_t sourceFormat,
-                                                    const vexaJpegFileEncodeParameters_t* parameters,
-                                                    size_t* bytes);
+VEXA_API vexaStatus_t
+vexaJpegFileEncoderGetMaxSize(vexaJpegFileEncoderHandle_t handle, uint32_t width, uint32_t height,
+                              vexaSurfaceFormat_t sourceFormat,
+                              const vexaJpegFileEncodeParameters_t* parameters, size_t* bytes);
 VEXA_API vexaStatus_t vexaJpegFileEncoderDestroy(vexaJpegFileEncoderHandle_t handle);
 
 #ifdef __cplusplus

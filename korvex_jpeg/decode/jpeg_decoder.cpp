@@ -8,12 +8,13 @@
 #include "core/gpu_call.h"
 #include "core/launch_check.h"
 #include "core/mem_space.h"
+#include "core/surface_format.h"
 #include "core/trace.h"
 #include "korvex_jpeg/decode/chroma_upsampling.h"
 #include "korvex_jpeg/decode/color_transform.h"
 #include "korvex_jpeg/decode/dct_inverse.h"
-#include "korvex_jpeg/host/fused_segment_decode.h"
 #include "korvex_jpeg/decode/rle_decode.h"
+#include "korvex_jpeg/host/fused_segment_decode.h"
 
 namespace vexa {
 namespace {
@@ -210,8 +211,8 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  scanLayout,
                                  record.jpegFmt,
                                  surface_.surfaceFormat,
-                                 surface_.address(),
-                                 surface_.pitch,
+                                 target_.pixels,
+                                 target_.pitch,
                                  record.width,
                                  record.height};
   gpu::launchFused("Huffman", segmentCount, fused,
@@ -263,11 +264,11 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
   const uint32_t blocksAcross = static_cast<uint32_t>(ceilDiv(width, 8));
   if (grey()) {
     launchInverseDctPlane(blocksOf(0, blocksAcross),
-                          BytePlane{surface_.address(), surface_.pitch, width, height},
+                          BytePlane{target_.pixels, target_.pitch, width, height},
                           static_cast<uint32_t>(ceilDiv(height, 8)));
     return;
   }
-  const PixelSurface target{surface_.address(), surface_.pitch, width, height, blocksAcross};
+  const PixelSurface target{target_.pixels, target_.pitch, width, height, blocksAcross};
   if (record.jpegFmt == VEXA_JPEG_444) {
     const ComponentBlocks components[3] = {blocksOf(0, blocksAcross), blocksOf(1, blocksAcross),
                                            blocksOf(2, blocksAcross)};
@@ -300,9 +301,21 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
   launchColorTransform(surface_.surfaceFormat, planes, lumaWidth, target);
 }
 
-void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) {
+void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) { run(trace, record, nullptr); }
+
+void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget& target) {
+  run(trace, record, &target);
+}
+
+void JpegDecoder::run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget* target) {
   checkRecord(trace, record);
   surface_.setSize(record.width, record.height);
+  if (target != nullptr) {
+    const SurfaceFormatInfo layout = surfaceFormatInfo(surface_.surfaceFormat);
+    checkStoreTarget(target->pixels, target->pitch,
+                     uint64_t{record.width} * layout.channels * layout.bytesPerChannel);
+  }
+  target_ = target != nullptr ? *target : DecodeTarget{surface_.address(), surface_.pitch};
   const DecodeGeometry geometry = decodeGeometry(record.jpegFmt, record.width, record.height);
   if (uint64_t{geometry.columns} * geometry.blocksPerMcu * 64 > coefficientCapacity_) {
     VEXA_THROW(VEXA_INVALID_SIZE);

@@ -8,18 +8,26 @@
 #include "core/component.h"
 #include "core/device_surface.h"
 #include "core/signature.h"
-#include "korvex_jpeg/separator/block_separator.h"
 #include "korvex_jpeg/decode/byte_stuffing.h"
 #include "korvex_jpeg/decode/dc_restore.h"
 #include "korvex_jpeg/decode/decoder_geometry.h"
 #include "korvex_jpeg/decode/decoder_tables.h"
 #include "korvex_jpeg/decode/huffman_decode.h"
+#include "korvex_jpeg/separator/block_separator.h"
 #include "korvex_jpeg/tables/quant_tables.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
 
 class Tracer;
+
+// Where a decode stores its pixels instead of the decoder's surface: memory the device writes
+// directly (the caller's own, when the device's memory is the host's), rows of `pitch` bytes, word
+// aligned, each at least as long as the surface's rows.
+struct DecodeTarget {
+  uint8_t* pixels;
+  uint32_t pitch;
+};
 
 class IDecoder {
  public:
@@ -36,6 +44,9 @@ class JpegDecoder : public BaseComponent, public IDecoder {
 
   vexaDeviceSurfaceBuffer* surface() { return &surface_; }
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
+  // The same decode into `target` (VEXA_UNALIGNED_DATA or VEXA_INVALID_VALUE when it cannot hold
+  // the surface's rows); the surface keeps only the picture's size.
+  void decode(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget& target);
 
   void layoutBuffers() override;
   void getAllocatedGpuMemorySize(uint64_t* bytes) const override;
@@ -49,6 +60,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
     const HuffmanLookahead* lookahead;
   };
 
+  void run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget* target);
   void checkRecord(Tracer& trace, const vexaJfifInfo_t& record) const;
   void uploadQuantTables(const vexaJfifInfo_t& record);
   Segments prepareStream(vexaJfifInfo_t& record, const DecodeGeometry& geometry,
@@ -69,6 +81,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   uint64_t coefficientCapacity_;
 
   vexaDeviceSurfaceBuffer surface_;
+  DecodeTarget target_{};  // this decode's pixels: the surface's storage, or the caller's target
   Region<uint8_t> planar_;
   Region<uint8_t> chromaWork_;
   Region<int16_t> coefficients_;

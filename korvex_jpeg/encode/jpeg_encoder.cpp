@@ -33,6 +33,17 @@ bool acceptsSource(vexaSurfaceFormat_t format) {
          format == VEXA_RGB12_PLANAR;
 }
 
+// Three blocks per 8x8 pixels at most (4:4:4), and at least 30 blocks in an interval.
+uint32_t blockCapacityFor(uint32_t width, uint32_t height) {
+  const uint64_t columns = ceilDiv(std::max<uint32_t>(width, 16), 8);
+  const uint64_t rows = ceilDiv(std::max<uint32_t>(height, 16), 8);
+  return static_cast<uint32_t>(3 * rows * columns);
+}
+
+uint64_t intervalCapacityFor(uint32_t width, uint32_t height) {
+  return ceilDiv(blockCapacityFor(width, height), 30);
+}
+
 }  // namespace
 
 JpegEncoder::JpegEncoder(Tracer& trace, uint32_t maxWidth, uint32_t maxHeight,
@@ -48,10 +59,8 @@ JpegEncoder::JpegEncoder(Tracer& trace, uint32_t maxWidth, uint32_t maxHeight,
     VEXA_THROW(VEXA_INVALID_VALUE);
   }
   if (gpu::backend().cudaEventCreate(&event_) != gpu::kSuccess) VEXA_THROW(VEXA_INTERNAL_ERROR);
-  const uint64_t columns = ceilDiv(std::max<uint32_t>(maxWidth, 16), 8);
-  const uint64_t rows = ceilDiv(std::max<uint32_t>(maxHeight, 16), 8);
-  blockCapacity_ = static_cast<uint32_t>(3 * rows * columns);
-  intervalCapacity_ = ceilDiv(blockCapacity_, 30);
+  blockCapacity_ = blockCapacityFor(maxWidth, maxHeight);
+  intervalCapacity_ = static_cast<uint32_t>(intervalCapacityFor(maxWidth, maxHeight));
   scanScratchBytes_ = gpu::backend().exclusiveScanScratchBytes(intervalCapacity_);
   allocate(trace);
   hostTotal_ = declareRegion<uint32_t>(hostBlock_, 2);
@@ -96,6 +105,10 @@ uint64_t JpegEncoder::maxBytestreamSize() const {
   return uint64_t{intervalCapacity_} * kBytestreamBytesPerInterval;
 }
 
+uint64_t JpegEncoder::maxBytestreamSize(uint32_t width, uint32_t height) {
+  return intervalCapacityFor(width, height) * kBytestreamBytesPerInterval;
+}
+
 bool JpegEncoder::twelveBit() const {
   return sourceSurface_->surfaceFormat == VEXA_I12 ||
          sourceSurface_->surfaceFormat == VEXA_RGB12_PLANAR;
@@ -125,11 +138,16 @@ void JpegEncoder::checkRecord(Tracer& trace, const vexaJfifInfo_t& record) const
     trace.plain("JPEG format mismatch with number of colors");
     VEXA_THROW(VEXA_INVALID_VALUE);
   }
+  if (record.bytestream == nullptr) {
+    trace.plain("JPEG record has no bytestream buffer");
+    VEXA_THROW(VEXA_INVALID_VALUE);
+  }
 }
 
 void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t* tables,
                       vexaJfifInfo_t& record) {
   traceSurface(trace, "source buffer", sourceSurface_);
+  measuredStreamBytes_ = 0;
   checkRecord(trace, record);
   const vexaJpegFormat_t format = record.jpegFmt;
   const vexaDeviceSurfaceBuffer& source = *sourceSurface_;
@@ -211,6 +229,7 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   // The caller's buffer capacity, when it states one, bounds the copy; the record's size field
   // cannot state more than 4 GB.
   const uint32_t capacity = record.bytestreamSize;
+  measuredStreamBytes_ = streamBytes;
   if (host[1] != 0 || (capacity != 0 && streamBytes > capacity) || streamBytes > UINT32_MAX) {
     synchronizeStream();
     trace.plain("Jpeg encoder failed");

@@ -38,6 +38,10 @@ class JpegEncoder : public AttachableComponent, public IEncoder {
   // The size of caller buffer that holds the stream of any image but noise at the finest
   // quantisation.
   uint64_t maxBytestreamSize() const;
+  // The same bound for one picture's size.
+  static uint64_t maxBytestreamSize(uint32_t width, uint32_t height);
+  // The stream size the last encode measured, also when it did not fit the caller's buffer.
+  uint64_t measuredStreamBytes() const { return measuredStreamBytes_; }
 
   void layoutBuffers() override;
 
@@ -57,6 +61,7 @@ class JpegEncoder : public AttachableComponent, public IEncoder {
 
   uint32_t blockCapacity_;     // G
   uint32_t intervalCapacity_;  // I
+  uint64_t measuredStreamBytes_ = 0;
   size_t scanScratchBytes_ = 0;
   gpu::Event event_ = nullptr;
 

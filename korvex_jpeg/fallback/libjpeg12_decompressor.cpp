@@ -1,6 +1,8 @@
 #include "korvex_jpeg/fallback/libjpeg12_decompressor.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/trace.h"
@@ -57,6 +59,39 @@ Libjpeg12Decompressor::~Libjpeg12Decompressor() {
   if (created_) jpeg_destroy_decompress(&info_);
 }
 
+void Libjpeg12Decompressor::readHeader() {
+  int header = 0;
+  run([&](jpeg_decompress_struct& d) { header = jpeg_read_header(&d, TRUE); });
+  if (header != JPEG_HEADER_OK) {
+    errors_.trace->plain("Jpeg header parsing error");
+    VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+  }
+}
+
+void Libjpeg12Decompressor::readRows(int components, uint8_t* rows, size_t pitch) {
+  const JDIMENSION width = info_.image_width;
+  const JDIMENSION height = info_.image_height;
+  // Rows the caller placed at odd addresses are decoded into one aligned row and copied.
+  const bool aligned =
+      reinterpret_cast<uintptr_t>(rows) % alignof(JSAMPLE) == 0 && pitch % alignof(JSAMPLE) == 0;
+  std::vector<JSAMPLE> bounce(aligned ? 0 : size_t{width} * components);
+  const size_t rowBytes = size_t{width} * components * sizeof(JSAMPLE);
+  run([&](jpeg_decompress_struct& d) {
+    jpeg_start_decompress(&d);
+    // Colour conversion or a colour space without it could change the sample count per pixel.
+    if (d.output_components != components || d.output_width != width || d.output_height != height) {
+      ERREXIT(&d, JERR_NOTIMPL);
+    }
+    while (d.output_scanline < d.output_height) {
+      uint8_t* target = rows + uint64_t{d.output_scanline} * pitch;
+      JSAMPROW row = aligned ? reinterpret_cast<JSAMPROW>(target) : bounce.data();
+      jpeg_read_scanlines(&d, &row, 1);
+      if (!aligned) std::memcpy(target, bounce.data(), rowBytes);
+    }
+    jpeg_finish_decompress(&d);
+  });
+}
+
 void Libjpeg12Decompressor::onFatalError(j_common_ptr info) {
   std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
@@ -70,8 +105,8 @@ void Libjpeg12Decompressor::onMessage(j_common_ptr info, int level) {
 }
 
 void Libjpeg12Decompressor::raiseFailure() {
-  const std::string message = messageOf(reinterpret_cast<j_common_ptr>(&info_));
-  errors_.trace->labelText("libjpeg error", message.c_str());
+  failure_ = messageOf(reinterpret_cast<j_common_ptr>(&info_));
+  errors_.trace->labelText("libjpeg error", failure_.c_str());
   if (errors_.base.msg_code == JERR_BAD_PRECISION) {
     errors_.trace->plain("Decoded image does not match surface bit depth");
     VEXA_THROW(VEXA_IO_ERROR);

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <string>
 
 #include "korvex_jpeg/fallback/libjpeg12.h"
 
@@ -20,6 +21,15 @@ class Libjpeg12Decompressor {
   Libjpeg12Decompressor& operator=(const Libjpeg12Decompressor&) = delete;
 
   jpeg_decompress_struct& info() { return info_; }
+  // libjpeg's message of the failure that run() raised.
+  const std::string& failure() const { return failure_; }
+
+  // The frame and tables; VEXA_BITSTREAM_CORRUPT when there is no image in the data.
+  void readHeader();
+  // Decodes the whole image into rows of `pitch` bytes, `components` 16-bit samples per pixel,
+  // after the caller has checked the frame of readHeader against its rows. Output of another
+  // sample count or size fails as libjpeg's own failures do.
+  void readRows(int components, uint8_t* rows, size_t pitch);
 
   // Runs `step`, which may call libjpeg and nothing with a destructor: a fatal libjpeg error
   // jumps back here past its frames. The error is traced with libjpeg's message and raised as
@@ -48,6 +58,7 @@ class Libjpeg12Decompressor {
   jpeg_source_mgr source_;
   jpeg_decompress_struct info_;
   bool created_ = false;
+  std::string failure_;
 };
 
 }  // namespace vexa

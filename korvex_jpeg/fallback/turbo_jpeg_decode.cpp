@@ -106,8 +106,8 @@ bool needsHostDecode(const uint8_t* file, size_t size, TurboJpegFrame* frame) {
   return true;
 }
 
-bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame, uint8_t* pixels,
-                  uint32_t pitch, std::string* error) {
+bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame, HostPixels layout,
+                  uint8_t* pixels, size_t pitch, std::string* error) {
   Decompressor decompressor(file, size);
   jpeg_decompress_struct& info = decompressor.info;
   if (setjmp(decompressor.errors.jump) != 0) {
@@ -115,11 +115,14 @@ bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame,
     return false;
   }
   jpeg_read_header(&info, TRUE);
-  info.out_color_space = frame.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  info.out_color_space = layout == HostPixels::kGrey  ? JCS_GRAYSCALE
+                         : layout == HostPixels::kRgb ? JCS_RGB
+                                                      : JCS_EXT_BGR;
+  const int channels = layout == HostPixels::kGrey ? 1 : 3;
   jpeg_start_decompress(&info);
   // The bytes were probed already, but the frame is checked again before a row is written.
   if (info.output_width != frame.width || info.output_height != frame.height ||
-      info.output_components != frame.components) {
+      info.output_components != channels) {
     *error = "the frame changed between reads";
     jpeg_abort_decompress(&info);
     return false;

@@ -22,10 +22,19 @@ struct TurboJpegFrame {
 // take; false for every other file, which the header parser judges as before.
 bool needsHostDecode(const uint8_t* file, size_t size, TurboJpegFrame* frame);
 
-// Decodes into rows of `pitch` bytes (grey, or R, G, B), for a frame that needsHostDecode
-// accepted with the same bytes. False with libjpeg-turbo's message on a fatal error; warnings of
-// damaged data are fatal too, so a partly grey image is never passed off as the file's.
-bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame, uint8_t* pixels,
-                  uint32_t pitch, std::string* error);
+// The samples of a decoded pixel.
+enum class HostPixels { kGrey, kRgb, kBgr };
+
+// The layout of a frame's own components: grey, or R, G, B.
+inline HostPixels nativePixels(const TurboJpegFrame& frame) {
+  return frame.components == 1 ? HostPixels::kGrey : HostPixels::kRgb;
+}
+
+// Decodes into rows of `pitch` bytes of `pixels` layout (grey only from grey frames), for a frame
+// that needsHostDecode accepted with the same bytes. False with libjpeg-turbo's message on a fatal
+// error; warnings of damaged data are fatal too, so a partly grey image is never passed off as the
+// file's.
+bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame, HostPixels layout,
+                  uint8_t* pixels, size_t pitch, std::string* error);
 
 }  // namespace vexa

@@ -33,9 +33,13 @@ uint32_t symbolCount(const vexaHuffmanTable_t& table) {
 // The longest payload a segment's 16-bit length field can state.
 constexpr uint32_t kMaxSegmentPayload = 65533;
 
-vexaStatus_t checkRecord(uint32_t bitsPerChannel, const uint16_t (&quantTables)[4][64],
-                         const vexaHuffmanTable_t (&huffmanTables)[4],
-                         const vexaJfifExifSection_t* sections, uint32_t sectionCount) {
+vexaStatus_t checkRecord(uint32_t height, uint32_t width, uint32_t bitsPerChannel,
+                         const uint16_t (&quantTables)[4][64],
+                         const vexaHuffmanTable_t (&huffmanTables)[4], vexaJpegFormat_t jpegFormat,
+                         uint32_t restartInterval, const vexaJfifExifSection_t* sections,
+                         uint32_t sectionCount) {
+  if (height > 0xFFFF || width > 0xFFFF) return VEXA_INVALID_SIZE;
+  if (static_cast<uint32_t>(jpegFormat) > 3 || restartInterval > 0xFFFF) return VEXA_INVALID_VALUE;
   for (uint32_t i = 0; sections != nullptr && i < sectionCount; ++i) {
     const vexaJfifExifSection_t& section = sections[i];
     const uint32_t marker = static_cast<uint32_t>(section.marker) & 0xFFFF;
@@ -122,8 +126,8 @@ vexaStatus_t BuildJpegHeader(std::vector<uint8_t>& out, uint32_t height, uint32_
                              const vexaJpegScanMap_t& scanMap, vexaJpegFormat_t jpegFormat,
                              uint32_t restartInterval, const vexaJfifExifSection_t* sections,
                              uint32_t sectionCount) {
-  const vexaStatus_t status =
-      checkRecord(bitsPerChannel, quantTables, huffmanTables, sections, sectionCount);
+  const vexaStatus_t status = checkRecord(height, width, bitsPerChannel, quantTables, huffmanTables,
+                                          jpegFormat, restartInterval, sections, sectionCount);
   if (status != VEXA_OK) return status;
   const uint32_t components = componentCount(jpegFormat);
   putMarker(out, 0xD8);

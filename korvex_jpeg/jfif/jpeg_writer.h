@@ -12,7 +12,9 @@ namespace vexa {
 // Appends SOI, the application segments (or a JFIF APP0), DQT, SOF, DHT, DRI and SOS. Records no
 // file can state are refused before anything is appended: VEXA_INVALID_VALUE for a section that is
 // not an APPn or COM segment, has more than 65533 bytes or has no data, VEXA_INVALID_TABLE for an
-// 8-bit file's quantisation entry above 255 or a Huffman table of more than 256 codes.
+// 8-bit file's quantisation entry above 255 or a Huffman table of more than 256 codes,
+// VEXA_INVALID_SIZE for a side above 65535, VEXA_INVALID_VALUE for a format above VEXA_JPEG_420 or
+// a restart interval above 65535.
 vexaStatus_t BuildJpegHeader(std::vector<uint8_t>& out, uint32_t height, uint32_t width,
                              uint32_t bitsPerChannel, const uint16_t (&quantTables)[4][64],
                              const vexaHuffmanTable_t (&huffmanTables)[4],

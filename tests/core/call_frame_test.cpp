@@ -134,8 +134,7 @@ TEST(CallFrame, FailedCreateReturnsItsStatusAndLeavesNothing) {
 
 TEST(CallFrame, ForeignExceptionIsUnrecognizedAndTracedUnderItsTraceName) {
   TraceCapture capture;
-  for (auto raise : {+[] { throw std::bad_alloc(); }, +[] { throw std::runtime_error("x"); },
-                     +[] { throw 42; }}) {
+  for (auto raise : {+[] { throw std::runtime_error("x"); }, +[] { throw 42; }}) {
     EXPECT_EQ(callFrame("Foreign", [&](Tracer&) { raise(); }), VEXA_UNRECOGNIZED_ERROR);
   }
   const std::vector<std::string> lines = capture.lines();
@@ -146,7 +145,14 @@ TEST(CallFrame, ForeignExceptionIsUnrecognizedAndTracedUnderItsTraceName) {
       ++statusLines;
     }
   }
-  EXPECT_EQ(statusLines, 3);
+  EXPECT_EQ(statusLines, 2);
+}
+
+// An allocation the host refuses is the caller's to handle as such, not an unknown failure.
+TEST(CallFrame, FailedHostAllocationIsInsufficientHostMemory) {
+  EXPECT_EQ(callFrame("Allocation", [&](Tracer&) { throw std::bad_alloc(); }),
+            VEXA_INSUFFICIENT_HOST_MEMORY);
+  EXPECT_EQ(untracedCall([] { throw std::bad_alloc(); }), VEXA_INSUFFICIENT_HOST_MEMORY);
 }
 
 TEST(CallFrame, StatusesWithoutATraceAreTheSame) {

@@ -1,0 +1,208 @@
+#include "korvex_jpeg/file/file_decoder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/exception.h"
+#include "core/gpu/backend.h"
+#include "core/gpu_call.h"
+#include "core/launch_check.h"
+#include "core/surface_format.h"
+#include "core/trace.h"
+#include "korvex_jpeg/fallback/libjpeg12_decompressor.h"
+
+namespace vexa {
+namespace {
+
+constexpr uint32_t kMaxDimension = 65535;
+
+bool isColourOutput(vexaSurfaceFormat_t format) {
+  return format == VEXA_RGB8 || format == VEXA_RGB12;
+}
+
+uint64_t rowBytesOf(vexaSurfaceFormat_t format, uint32_t width) {
+  const SurfaceFormatInfo layout = surfaceFormatInfo(format);
+  return uint64_t{width} * layout.channels * layout.bytesPerChannel;
+}
+
+// A grey picture decoded into the first third of each RGB row, spread over the whole row; from
+// the end backwards, so no sample is overwritten before it is read.
+void spreadGreyRows(uint8_t* rows, size_t pitch, uint32_t width, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = rows + y * pitch;
+    for (uint32_t x = width; x-- > 0;) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
+  }
+}
+
+void swapRedAndBlue(uint8_t* rows, size_t pitch, uint32_t width, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* pixel = rows + y * pitch;
+    for (uint32_t x = 0; x < width; ++x, pixel += 3) std::swap(pixel[0], pixel[2]);
+  }
+}
+
+}  // namespace
+
+JpegFileDecoder::JpegFileDecoder(uint32_t maxWidth, uint32_t maxHeight)
+    : maxWidth_(maxWidth), maxHeight_(maxHeight), grows_(maxWidth == 0 && maxHeight == 0) {
+  if (maxWidth > kMaxDimension || maxHeight > kMaxDimension) VEXA_THROW(VEXA_INVALID_SIZE);
+}
+
+JpegFileDecoder::~JpegFileDecoder() = default;
+
+void JpegFileDecoder::getAllocatedGpuMemorySize(uint64_t* bytes) const {
+  *bytes = 0;
+  for (const auto* decoder : {grey_.get(), colour_.get()}) {
+    uint64_t own = 0;
+    if (decoder != nullptr) decoder->getAllocatedGpuMemorySize(&own);
+    *bytes += own;
+  }
+}
+
+void JpegFileDecoder::releaseMemory() {
+  bool failed = false;
+  for (auto* decoder : {grey_.get(), colour_.get()}) {
+    try {
+      if (decoder != nullptr) decoder->releaseMemory();
+    } catch (const vexaException&) {
+      failed = true;
+    }
+  }
+  if (failed) VEXA_THROW(VEXA_INTERNAL_ERROR);
+}
+
+void JpegFileDecoder::refuse(Tracer& trace, vexaStatus_t status, std::string message) {
+  message_ = std::move(message);
+  if (!message_.empty()) trace.plain(message_.c_str());
+  VEXA_THROW(status);
+}
+
+vexaSurfaceFormat_t JpegFileDecoder::outputFormat(
+    Tracer& trace, const FileRoute& route, const vexaJpegFileDecodeParameters_t* parameters) {
+  const bool twelveBit = route.kind == FileRouteKind::kTwelveBit;
+  const vexaSurfaceFormat_t native =
+      twelveBit ? (route.grey ? VEXA_I12 : VEXA_RGB12) : (route.grey ? VEXA_I8 : VEXA_RGB8);
+  if (parameters == nullptr) return native;
+  const vexaSurfaceFormat_t wanted = parameters->outputFormat;
+  if (wanted != VEXA_I8 && wanted != VEXA_RGB8 && wanted != VEXA_I12 && wanted != VEXA_RGB12) {
+    refuse(trace, VEXA_UNSUPPORTED_SURFACE, "the output format is none of I8, RGB8, I12, RGB12");
+  }
+  // A grey file fills all three samples of RGB8; colour is never made grey here, and a sample
+  // depth is never changed.
+  const bool deliverable = wanted == native || (wanted == VEXA_RGB8 && native == VEXA_I8);
+  if (!deliverable) {
+    refuse(trace, VEXA_UNAPPLICABLE_OPERATION,
+           std::string("a ") + (twelveBit ? "12-bit " : "8-bit ") +
+               (route.grey ? "grey" : "colour") + " file cannot be decoded as " +
+               surfaceFormatName(wanted));
+  }
+  return wanted;
+}
+
+JpegDecoder& JpegFileDecoder::decoderFor(Tracer& trace, const FileRoute& route) {
+  std::unique_ptr<JpegDecoder>& slot = route.grey ? grey_ : colour_;
+  const vexaDeviceSurfaceBuffer* surface = slot ? slot->surface() : nullptr;
+  const bool fits =
+      surface && route.width <= surface->maxWidth && route.height <= surface->maxHeight;
+  if (!fits) {
+    // Growing keeps the larger of each side, so pictures alternating in shape do not make the
+    // decoder allocate again and again.
+    const uint32_t width =
+        grows_ ? std::max(route.width, surface ? surface->maxWidth : 0) : maxWidth_;
+    const uint32_t height =
+        grows_ ? std::max(route.height, surface ? surface->maxHeight : 0) : maxHeight_;
+    slot.reset();
+    slot = std::make_unique<JpegDecoder>(trace, route.grey ? VEXA_I8 : VEXA_RGB8, width, height);
+  }
+  return *slot;
+}
+
+void JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size,
+                                        FileRoute& route, uint8_t* destination, size_t pitch) {
+  JpegDecoder& decoder = decoderFor(trace, route);
+  vexaJfifInfo_t& record = route.record;
+  record.bytestream = const_cast<uint8_t*>(data) + record.headerSize;
+  record.bytestreamSize = static_cast<uint32_t>(size - record.headerSize);
+  const uint64_t rowBytes = rowBytesOf(route.grey ? VEXA_I8 : VEXA_RGB8, route.width);
+  // Where the device's memory is the host's, the decoder stores whole words straight into the
+  // caller's rows when they take them; otherwise the picture is copied from its surface.
+  const bool direct = !gpu::backend().launchesOnDevice() &&
+                      reinterpret_cast<uintptr_t>(destination) % 4 == 0 && pitch % 4 == 0 &&
+                      pitch <= UINT32_MAX && pitch >= rowBytes;
+  try {
+    if (direct) {
+      decoder.decode(trace, record, DecodeTarget{destination, static_cast<uint32_t>(pitch)});
+      return;
+    }
+    decoder.decode(trace, record);
+  } catch (const vexaException& failure) {
+    if (failure.status() == VEXA_BITSTREAM_CORRUPT) message_ = "the entropy-coded data is corrupt";
+    throw;
+  }
+  const vexaDeviceSurfaceBuffer& surface = *decoder.surface();
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpy2DAsync, destination, pitch, surface.address(),
+                surface.pitch, rowBytes, route.height, gpu::CopyKind::kDeviceToHost);
+  synchronizeStream();
+}
+
+void JpegFileDecoder::decode(Tracer& trace, const uint8_t* data, size_t size,
+                             const vexaJpegFileDecodeParameters_t* parameters, uint8_t* destination,
+                             size_t pitch) {
+  message_.clear();
+  if (data == nullptr || destination == nullptr) VEXA_THROW(VEXA_INVALID_VALUE);
+  // The record counts the entropy-coded bytes in 32 bits.
+  if (size > UINT32_MAX)
+    refuse(trace, VEXA_UNSUPPORTED_FORMAT, "files of 4 GiB or more are not supported");
+  FileRoute route;
+  const FileRefusal refusal = routeFile(data, size, &route);
+  if (refusal.status != VEXA_OK) {
+    refuse(trace, refusal.status,
+           !refusal.parserRefusal.empty() ? refusal.parserRefusal : refusal.reason);
+  }
+  const vexaSurfaceFormat_t format = outputFormat(trace, route, parameters);
+  if (pitch < rowBytesOf(format, route.width)) {
+    refuse(trace, VEXA_INVALID_VALUE, "the pitch is shorter than a row");
+  }
+  if (!grows_ && (route.width > maxWidth_ || route.height > maxHeight_)) {
+    refuse(trace, VEXA_INVALID_SIZE, "Unsupported image size");
+  }
+  trace.integer("width", route.width);
+  trace.integer("height", route.height);
+  const bool bgr = parameters != nullptr && parameters->bgr && format == VEXA_RGB8;
+  switch (route.kind) {
+    case FileRouteKind::kTurbo: {
+      const HostPixels layout = format == VEXA_I8 ? HostPixels::kGrey
+                                : bgr             ? HostPixels::kBgr
+                                                  : HostPixels::kRgb;
+      std::string error;
+      if (!decodeOnHost(data, size, route.frame, layout, destination, pitch, &error)) {
+        refuse(trace, VEXA_BITSTREAM_CORRUPT, error);
+      }
+      return;
+    }
+    case FileRouteKind::kTwelveBit: {
+      Libjpeg12Decompressor decompressor(trace, data, size);
+      try {
+        decompressor.readHeader();
+        const jpeg_decompress_struct& info = decompressor.info();
+        if (info.image_width != route.width || info.image_height != route.height) {
+          refuse(trace, VEXA_BITSTREAM_CORRUPT, "the frame changed between reads");
+        }
+        decompressor.readRows(route.grey ? 1 : 3, destination, pitch);
+      } catch (const vexaException&) {
+        if (message_.empty()) message_ = decompressor.failure();
+        throw;
+      }
+      return;
+    }
+    case FileRouteKind::kDecoder:
+      decodeWithDecoder(trace, data, size, route, destination, pitch);
+      if (format == VEXA_RGB8 && route.grey) {
+        spreadGreyRows(destination, pitch, route.width, route.height);
+      }
+      if (bgr) swapRedAndBlue(destination, pitch, route.width, route.height);
+      return;
+  }
+}
+
+}  // namespace vexa

@@ -1,0 +1,59 @@
+// JpegFileDecoder: whole JPEG files in memory decoded into the caller's memory, each routed to
+// the decoder that takes it, with vexa's decoder components created at first need and grown with
+// the pictures when no maximum was fixed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/signature.h"
+#include "korvex_jpeg/decode/jpeg_decoder.h"
+#include "korvex_jpeg/file/file_route.h"
+#include "vexa/vexa.h"
+
+namespace vexa {
+
+class Tracer;
+
+class JpegFileDecoder {
+ public:
+  // 0, 0: sized by each picture as it comes. VEXA_INVALID_SIZE above 65535.
+  JpegFileDecoder(uint32_t maxWidth, uint32_t maxHeight);
+  ~JpegFileDecoder();
+
+  // Raises the status of a failure, with its words in message().
+  void decode(Tracer& trace, const uint8_t* data, size_t size,
+              const vexaJpegFileDecodeParameters_t* parameters, uint8_t* destination, size_t pitch);
+  const std::string& message() const { return message_; }
+
+  void getAllocatedGpuMemorySize(uint64_t* bytes) const;
+  void releaseMemory();
+
+ private:
+  [[noreturn]] void refuse(Tracer& trace, vexaStatus_t status, std::string message);
+  vexaSurfaceFormat_t outputFormat(Tracer& trace, const FileRoute& route,
+                                   const vexaJpegFileDecodeParameters_t* parameters);
+  JpegDecoder& decoderFor(Tracer& trace, const FileRoute& route);
+  void decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size, FileRoute& route,
+                         uint8_t* destination, size_t pitch);
+
+  uint32_t maxWidth_;
+  uint32_t maxHeight_;
+  bool grows_;
+  std::unique_ptr<JpegDecoder> grey_;
+  std::unique_ptr<JpegDecoder> colour_;
+  std::string message_;
+};
+
+}  // namespace vexa
+
+struct vexaJpegFileDecoderStruct : vexa::vexaSignature {
+  std::unique_ptr<vexa::JpegFileDecoder> decoder;
+
+  void getAllocatedGpuMemorySize(uint64_t* bytes) const {
+    decoder->getAllocatedGpuMemorySize(bytes);
+  }
+  void releaseMemory() { decoder->releaseMemory(); }
+};

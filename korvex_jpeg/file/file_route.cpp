@@ -1,0 +1,75 @@
+#include "korvex_jpeg/file/file_route.h"
+
+#include <cstdio>
+
+#include "korvex_jpeg/jfif/byte_source.h"
+#include "korvex_jpeg/jfif/jpeg_reader.h"
+
+namespace vexa {
+namespace {
+
+std::string formatted(const char* format, uint32_t a, uint32_t b = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+uint64_t blocksOf(uint32_t width, uint32_t height) {
+  return uint64_t{(width + 7) / 8} * ((height + 7) / 8);
+}
+
+// What the parsed header's decoders take: one 8-bit (vexa's decoder) or 12-bit (libjpeg)
+// sequential Huffman scan of a frame the data can fill.
+FileRefusal checkDecodable(const vexaJfifInfo_t& record, uint64_t size) {
+  if (record.headerSize == 0 || record.width == 0 || record.height == 0) {
+    return {VEXA_INVALID_FORMAT, {}, "no frame or no scan in the file"};
+  }
+  if (record.lossless) return {VEXA_UNSUPPORTED_FORMAT, {}, "lossless JPEG is not supported"};
+  if (record.bitsPerChannel != 8 && record.bitsPerChannel != 12) {
+    return {VEXA_UNSUPPORTED_FORMAT,
+            {},
+            formatted("%u-bit JPEG is not supported by this build", record.bitsPerChannel)};
+  }
+  // Every block takes at least a one-bit DC code and a one-bit AC code, so shorter data is cut
+  // off; refusing it here keeps a forged frame size from sizing the decoder.
+  if ((size - record.headerSize) * 4 < blocksOf(record.width, record.height)) {
+    return {VEXA_BITSTREAM_CORRUPT,
+            {},
+            formatted("the data is too short for a %ux%u image", record.width, record.height)};
+  }
+  return {};
+}
+
+}  // namespace
+
+FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
+  if (needsHostDecode(data, size, &route->frame)) {
+    const TurboJpegFrame& frame = route->frame;
+    // Every luma block of the first scan takes at least a one-bit DC code.
+    if (uint64_t{size} * 8 < blocksOf(frame.width, frame.height)) {
+      return {VEXA_BITSTREAM_CORRUPT,
+              {},
+              formatted("the data is too short for a %ux%u image", frame.width, frame.height)};
+    }
+    route->kind = FileRouteKind::kTurbo;
+    route->width = frame.width;
+    route->height = frame.height;
+    route->grey = frame.components == 1;
+    return {};
+  }
+  vexaJfifInfo_t& record = route->record;
+  MemoryByteSource source(data, size);
+  FileRefusal refusal;
+  refusal.status = ParseJpegHeader(record, source, &refusal.parserRefusal);
+  freeJpegSections(record);
+  if (refusal.status != VEXA_OK) return refusal;
+  refusal = checkDecodable(record, size);
+  if (refusal.status != VEXA_OK) return refusal;
+  route->kind = record.bitsPerChannel == 12 ? FileRouteKind::kTwelveBit : FileRouteKind::kDecoder;
+  route->width = record.width;
+  route->height = record.height;
+  route->grey = record.jpegFmt == VEXA_JPEG_GRAYSCALE;
+  return {};
+}
+
+}  // namespace vexa

@@ -1,0 +1,38 @@
+// Which decoder takes a whole JPEG file, decided from its headers: vexa's decoder for 8-bit
+// sequential files of one scan, the 12-bit libjpeg for 12-bit files, libjpeg-turbo for the 8-bit
+// files vexa's decoder does not take (progressive, several scans, other samplings).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "korvex_jpeg/fallback/turbo_jpeg_decode.h"
+#include "vexa/vexa.h"
+
+namespace vexa {
+
+enum class FileRouteKind { kDecoder, kTwelveBit, kTurbo };
+
+struct FileRoute {
+  FileRouteKind kind = FileRouteKind::kDecoder;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool grey = false;
+  TurboJpegFrame frame;     // kTurbo: what libjpeg-turbo read
+  vexaJfifInfo_t record{};  // kDecoder, kTwelveBit: the parsed header, without its sections
+};
+
+// Why a file has no route: the status, and in words the parser's refusal of a coding process or
+// colour space, or the route's own reason (either may be empty when the status says enough).
+struct FileRefusal {
+  vexaStatus_t status = VEXA_OK;
+  std::string parserRefusal;
+  std::string reason;
+};
+
+// VEXA_OK with the route, or the refusal. Sizes are checked against the data before any decoder is
+// sized from them: a file too short for the frame it declares is refused as cut off.
+FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route);
+
+}  // namespace vexa

@@ -1,0 +1,339 @@
+// Whole files through vexaJpegFileGetInfo and vexaJpegFileDecode: every route against libjpeg, the
+// caller's row layouts, refusals, damaged data, growth and threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/libjpeg12.h"
+#include "tests/support/libjpeg_decode.h"
+#include "tests/support/test_files.h"
+#include "vexa/vexa.h"
+
+namespace vexa {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class FileDecoder {
+ public:
+  explicit FileDecoder(uint32_t maxWidth = 0, uint32_t maxHeight = 0) {
+    EXPECT_EQ(vexaJpegFileDecoderCreate(&handle_, maxWidth, maxHeight), VEXA_OK);
+  }
+  ~FileDecoder() { EXPECT_EQ(vexaJpegFileDecoderDestroy(handle_), VEXA_OK); }
+  FileDecoder(const FileDecoder&) = delete;
+  FileDecoder& operator=(const FileDecoder&) = delete;
+
+  vexaStatus_t decode(const Bytes& file, const vexaJpegFileDecodeParameters_t* parameters,
+                      uint8_t* destination, size_t pitch) {
+    return decode(file.data(), file.size(), parameters, destination, pitch);
+  }
+  vexaStatus_t decode(const uint8_t* data, size_t size,
+                      const vexaJpegFileDecodeParameters_t* parameters, uint8_t* destination,
+                      size_t pitch) {
+    return vexaJpegFileDecode(handle_, data, size, parameters, destination, pitch);
+  }
+  std::string message() const {
+    const char* text = nullptr;
+    EXPECT_EQ(vexaJpegFileDecoderGetMessage(handle_, &text), VEXA_OK);
+    return text != nullptr ? text : "(null)";
+  }
+
+ private:
+  vexaJpegFileDecoderHandle_t handle_ = nullptr;
+};
+
+vexaJpegFileInfo_t infoOf(const Bytes& file) {
+  vexaJpegFileInfo_t info{};
+  EXPECT_EQ(vexaJpegFileGetInfo(file.data(), file.size(), &info), VEXA_OK);
+  return info;
+}
+
+// Rows of `rowBytes` taken out of a buffer of `pitch`-byte rows.
+Bytes packed(const uint8_t* rows, size_t pitch, size_t rowBytes, uint32_t height) {
+  Bytes out(rowBytes * height);
+  for (uint32_t y = 0; y < height; ++y) std::memcpy(&out[y * rowBytes], rows + y * pitch, rowBytes);
+  return out;
+}
+
+int maxDifference(const Bytes& a, const Bytes& b) {
+  EXPECT_EQ(a.size(), b.size());
+  int most = a.size() == b.size() ? 0 : 256;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+// The file's pixels in its own layout, decoded into rows of `pitch` bytes at `offset` bytes into
+// the buffer; the bytes around the rows must come back untouched.
+Bytes decodeWithLayout(FileDecoder& decoder, const Bytes& file, size_t rowBytes, size_t pitch,
+                       size_t offset, const vexaJpegFileDecodeParameters_t* parameters = nullptr) {
+  const vexaJpegFileInfo_t info = infoOf(file);
+  constexpr uint8_t kGuard = 0xA5;
+  Bytes buffer(offset + pitch * info.height + 64, kGuard);
+  const vexaStatus_t status = decoder.decode(file, parameters, buffer.data() + offset, pitch);
+  EXPECT_EQ(status, VEXA_OK) << decoder.message();
+  if (status != VEXA_OK) return {};
+  for (size_t i = 0; i < offset; ++i) EXPECT_EQ(buffer[i], kGuard) << "before the rows";
+  const size_t end = offset + pitch * (info.height - 1) + rowBytes;
+  for (size_t i = offset + pitch * info.height; i < buffer.size(); ++i)
+    EXPECT_EQ(buffer[i], kGuard) << "after the rows, " << i - end << " bytes past the last pixel";
+  return packed(buffer.data() + offset, pitch, rowBytes, info.height);
+}
+
+struct RouteCase {
+  const char* file;
+  vexaJpegCodingProcess_t process;
+  int tolerance;  // largest difference to libjpeg-turbo's matching decode
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.file; }
+
+class EveryRoute : public ::testing::TestWithParam<RouteCase> {};
+
+// vexa's decoder is held to the float transform without smoothing, as the program's output is;
+// the libjpeg-turbo route is libjpeg-turbo's default decode itself. Word-aligned rows take the
+// direct path, odd ones the copy from the surface: both give the same pixels.
+TEST_P(EveryRoute, MatchesLibjpegInAnyRowLayout) {
+  const RouteCase& c = GetParam();
+  const Bytes file = testing::readFile(testing::testData(c.file));
+  const vexaJpegFileInfo_t info = infoOf(file);
+  EXPECT_EQ(info.codingProcess, c.process);
+  EXPECT_TRUE(info.decodable);
+  const size_t rowBytes = size_t{info.width} * info.components;
+  FileDecoder decoder;
+  const Bytes aligned = decodeWithLayout(decoder, file, rowBytes, (rowBytes + 3) / 4 * 4, 0);
+  const Bytes odd = decodeWithLayout(decoder, file, rowBytes, rowBytes + 1, 1);
+  EXPECT_EQ(aligned, odd);
+  const bool viaTurbo = c.process == VEXA_CODING_PROGRESSIVE || info.sampling == VEXA_JPEG_OTHER ||
+                        std::string(c.file).find("noninterleaved") != std::string::npos;
+  const testing::LibjpegImage reference =
+      viaTurbo ? testing::decodeWithLibjpeg(file) : testing::decodeWithLibjpegFloat(file);
+  ASSERT_TRUE(reference.ok);
+  EXPECT_LE(maxDifference(aligned, reference.pixels), c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EveryRoute,
+    ::testing::Values(RouteCase{"jpeg/testorig.jpg", VEXA_CODING_BASELINE, 3},
+                      RouteCase{"jpeg/testimggray.jpg", VEXA_CODING_BASELINE, 3},
+                      RouteCase{"jpeg/restarts.jpg", VEXA_CODING_BASELINE, 3},
+                      RouteCase{"jpeg/jpg-size-17x17.jpg", VEXA_CODING_BASELINE, 3},
+                      RouteCase{"jpeg/flower_q85_420_dri13.jpg", VEXA_CODING_BASELINE, 3},
+                      RouteCase{"jpeg/flower_q85_422.jpg", VEXA_CODING_BASELINE, 3},
+                      RouteCase{"jpeg/flower_q85_444.jpg", VEXA_CODING_BASELINE, 3},
+                      RouteCase{"jpeg/testimgp.jpg", VEXA_CODING_PROGRESSIVE, 0},
+                      RouteCase{"jpeg/flower_q85_440.jpg", VEXA_CODING_BASELINE, 0},
+                      RouteCase{"jpeg/flower_small_420_noninterleaved.jpg", VEXA_CODING_BASELINE,
+                                0}));
+
+TEST(FileDecode, TwelveBitFilesGiveLibjpegsSamples) {
+  for (const char* name : {"jpeg/testorig12.jpg", "jpeg/dicom_12bit_gray_256x1024.jpg"}) {
+    const Bytes file = testing::readFile(testing::testData(name));
+    const vexaJpegFileInfo_t info = infoOf(file);
+    EXPECT_EQ(info.precision, 12u) << name;
+    const testing::Libjpeg12Image reference = testing::decodeTwelveBit(file);
+    ASSERT_TRUE(reference.ok) << name;
+    const size_t rowBytes = size_t{info.width} * info.components * 2;
+    FileDecoder decoder;
+    // An odd address and pitch take the row-by-row copy.
+    for (size_t offset : {0, 1}) {
+      const Bytes decoded = decodeWithLayout(decoder, file, rowBytes, rowBytes + offset, offset);
+      ASSERT_EQ(decoded.size(), reference.samples.size() * 2) << name;
+      EXPECT_EQ(std::memcmp(decoded.data(), reference.samples.data(), decoded.size()), 0) << name;
+    }
+  }
+}
+
+TEST(FileDecode, OutputLayouts) {
+  const Bytes colour = testing::readFile(testing::testData("jpeg/testorig.jpg"));
+  const Bytes progressive = testing::readFile(testing::testData("jpeg/testimgp.jpg"));
+  const Bytes grey = testing::readFile(testing::testData("jpeg/testimggray.jpg"));
+  const Bytes twelveBit = testing::readFile(testing::testData("jpeg/testorig12.jpg"));
+  FileDecoder decoder;
+  const auto rgbOf = [&](const Bytes& file, bool bgr) {
+    const vexaJpegFileInfo_t info = infoOf(file);
+    const vexaJpegFileDecodeParameters_t parameters{VEXA_RGB8, bgr};
+    return decodeWithLayout(decoder, file, info.width * 3, info.width * 3 + 4, 0, &parameters);
+  };
+  for (const Bytes* file : {&colour, &progressive}) {
+    Bytes bgr = rgbOf(*file, true);
+    for (size_t i = 0; i + 2 < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+    EXPECT_EQ(bgr, rgbOf(*file, false));
+  }
+  // A grey file as RGB8 repeats each sample three times.
+  const vexaJpegFileInfo_t greyInfo = infoOf(grey);
+  const Bytes samples = decodeWithLayout(decoder, grey, greyInfo.width, greyInfo.width, 0);
+  const Bytes repeated = rgbOf(grey, false);
+  ASSERT_EQ(repeated.size(), samples.size() * 3);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_EQ(repeated[3 * i], samples[i]);
+    ASSERT_EQ(repeated[3 * i + 1], samples[i]);
+    ASSERT_EQ(repeated[3 * i + 2], samples[i]);
+  }
+
+  struct Refusal {
+    const Bytes* file;
+    vexaSurfaceFormat_t format;
+    size_t pitch;
+    vexaStatus_t status;
+  };
+  Bytes buffer(4 << 20);
+  const Refusal refusals[] = {
+      {&colour, VEXA_I8, 4096, VEXA_UNAPPLICABLE_OPERATION},
+      {&twelveBit, VEXA_RGB8, 4096, VEXA_UNAPPLICABLE_OPERATION},
+      {&colour, VEXA_RGB12, 4096, VEXA_UNAPPLICABLE_OPERATION},
+      {&colour, VEXA_YCbCr, 4096, VEXA_UNSUPPORTED_SURFACE},
+      {&colour, VEXA_RGB8, 227 * 3 - 1, VEXA_INVALID_VALUE},  // one byte short of a row
+  };
+  for (const Refusal& r : refusals) {
+    const vexaJpegFileDecodeParameters_t parameters{r.format, false};
+    EXPECT_EQ(decoder.decode(*r.file, &parameters, buffer.data(), r.pitch), r.status) << r.format;
+    EXPECT_FALSE(decoder.message().empty());
+  }
+  EXPECT_EQ(vexaJpegFileDecode(nullptr, colour.data(), colour.size(), nullptr, buffer.data(), 4096),
+            VEXA_INVALID_HANDLE);
+}
+
+// Damage and non-JPEG data on every route end with a status, never a crash or a picture
+// presented as whole.
+TEST(FileDecode, BadDataEndsWithAStatus) {
+  std::mt19937 random(7);
+  Bytes noise(4096);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  Bytes buffer(8192 * 1512);
+  FileDecoder decoder;
+  EXPECT_EQ(decoder.decode(noise.data(), 0, nullptr, buffer.data(), 4096), VEXA_INVALID_FORMAT);
+  EXPECT_EQ(decoder.decode(nullptr, 0, nullptr, buffer.data(), 4096), VEXA_INVALID_VALUE);
+  EXPECT_EQ(decoder.decode(noise, nullptr, buffer.data(), 4096), VEXA_INVALID_FORMAT);
+  vexaJpegFileInfo_t info{};
+  EXPECT_EQ(vexaJpegFileGetInfo(noise.data(), noise.size(), &info), VEXA_INVALID_FORMAT);
+  for (const char* name : {"jpeg/testorig.jpg", "jpeg/restarts.jpg", "jpeg/testimgp.jpg",
+                           "jpeg/testorig12.jpg", "jpeg/flower_q85_440.jpg"}) {
+    const Bytes file = testing::readFile(testing::testData(name));
+    // Cut in the middle of the entropy-coded data.
+    const Bytes cut(file.begin(), file.begin() + file.size() * 2 / 3);
+    const vexaStatus_t status = decoder.decode(cut, nullptr, buffer.data(), 8192);
+    EXPECT_NE(status, VEXA_OK) << name;
+    EXPECT_FALSE(decoder.message().empty()) << name;
+  }
+  // After all that, the same handle still decodes a whole file.
+  const Bytes whole = testing::readFile(testing::testData("jpeg/testorig.jpg"));
+  EXPECT_EQ(decoder.decode(whole, nullptr, buffer.data(), 8192), VEXA_OK);
+  EXPECT_EQ(decoder.message(), "");
+}
+
+TEST(FileDecode, RefusedKindsSayWhy) {
+  struct Case {
+    const char* file;
+    vexaStatus_t status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"jpeg/testimgari.jpg", VEXA_UNSUPPORTED_FORMAT, "JPEG library does not arithmetic coding"},
+      {"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT, "lossless JPEG is not supported"},
+      {"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT, nullptr},
+  };
+  FileDecoder decoder;
+  Bytes buffer(8 << 20);
+  for (const Case& c : cases) {
+    const Bytes file = testing::readFile(testing::testData(c.file));
+    EXPECT_FALSE(infoOf(file).decodable) << c.file;
+    EXPECT_EQ(decoder.decode(file, nullptr, buffer.data(), 1 << 16), c.status) << c.file;
+    if (c.message != nullptr) EXPECT_EQ(decoder.message(), c.message) << c.file;
+  }
+}
+
+TEST(FileDecode, HeaderFacts) {
+  struct Case {
+    const char* file;
+    uint32_t width, height, components, precision;
+    vexaJpegFormat_t sampling;
+    uint32_t restartInterval;
+    vexaJpegCodingProcess_t process;
+    bool arithmetic;
+    vexaJpegColorTransform_t colour;
+    uint32_t orientation;
+  };
+  const Case cases[] = {
+      {"jpeg/flower_q85_420_dri13.jpg", 2268, 1512, 3, 8, VEXA_JPEG_420, 13, VEXA_CODING_BASELINE,
+       false, VEXA_COLOR_YCBCR, 1},
+      {"jpeg/flower_q85_440.jpg", 2268, 1512, 3, 8, VEXA_JPEG_OTHER, 0, VEXA_CODING_BASELINE, false,
+       VEXA_COLOR_YCBCR, 1},
+      {"jpeg/hopper_orientation_6.jpg", 128, 128, 3, 8, VEXA_JPEG_420, 0, VEXA_CODING_BASELINE,
+       false, VEXA_COLOR_YCBCR, 6},
+      {"jpeg/testimgp.jpg", 227, 149, 3, 8, VEXA_JPEG_420, 0, VEXA_CODING_PROGRESSIVE, false,
+       VEXA_COLOR_YCBCR, 1},
+      {"jpeg/testimgari.jpg", 227, 149, 3, 8, VEXA_JPEG_420, 0, VEXA_CODING_EXTENDED, true,
+       VEXA_COLOR_YCBCR, 1},
+      {"jpeg/testorig12.jpg", 227, 149, 3, 12, VEXA_JPEG_420, 0, VEXA_CODING_EXTENDED, false,
+       VEXA_COLOR_YCBCR, 1},
+      {"jpeg/jpeg_lossless_sel1.jpg", 0, 0, 0, 0, VEXA_JPEG_GRAYSCALE, 0, VEXA_CODING_LOSSLESS,
+       false, VEXA_COLOR_GRAY, 1},
+      // Its Adobe segment's transform 2: YCCK.
+      {"jpeg/pil_sample_cmyk.jpg", 100, 100, 4, 8, VEXA_JPEG_OTHER, 13, VEXA_CODING_BASELINE, false,
+       VEXA_COLOR_YCCK, 1},
+  };
+  for (const Case& c : cases) {
+    const vexaJpegFileInfo_t info = infoOf(testing::readFile(testing::testData(c.file)));
+    if (c.width != 0) {
+      EXPECT_EQ(info.width, c.width) << c.file;
+      EXPECT_EQ(info.height, c.height) << c.file;
+    }
+    if (c.components != 0) {
+      EXPECT_EQ(info.components, c.components) << c.file;
+      EXPECT_EQ(info.precision, c.precision) << c.file;
+      EXPECT_EQ(info.sampling, c.sampling) << c.file;
+      EXPECT_EQ(info.colorTransform, c.colour) << c.file;
+    }
+    EXPECT_EQ(info.restartInterval, c.restartInterval) << c.file;
+    EXPECT_EQ(info.codingProcess, c.process) << c.file;
+    EXPECT_EQ(info.arithmetic, c.arithmetic) << c.file;
+    EXPECT_EQ(info.orientation, c.orientation) << c.file;
+  }
+}
+
+TEST(FileDecode, DecoderGrowsUnlessItsMaximumIsFixed) {
+  const Bytes small = testing::readFile(testing::testData("jpeg/testorig.jpg"));  // 227 x 149
+  const Bytes large = testing::readFile(testing::testData("jpeg/flower_q85_444.jpg"));
+  Bytes buffer(2268 * 1512 * 3);
+  FileDecoder growing;
+  for (const Bytes* file : {&small, &large, &small}) {
+    const vexaJpegFileInfo_t info = infoOf(*file);
+    EXPECT_EQ(growing.decode(*file, nullptr, buffer.data(), info.width * 3), VEXA_OK);
+  }
+  FileDecoder fixed(256, 256);
+  EXPECT_EQ(fixed.decode(small, nullptr, buffer.data(), 227 * 3), VEXA_OK);
+  EXPECT_EQ(fixed.decode(large, nullptr, buffer.data(), 2268 * 3), VEXA_INVALID_SIZE);
+  EXPECT_EQ(fixed.message(), "Unsupported image size");
+}
+
+TEST(FileDecode, ThreadsWithADecoderEachGiveTheSamePixelsAsOne) {
+  const Bytes file = testing::readFile(testing::testData("large/flower_2268x1512_q85_420.jpg"));
+  const size_t pitch = 2268 * 3;
+  Bytes alone(pitch * 1512);
+  {
+    FileDecoder decoder;
+    ASSERT_EQ(decoder.decode(file, nullptr, alone.data(), pitch), VEXA_OK);
+  }
+  std::vector<Bytes> results(2, Bytes(pitch * 1512));
+  std::vector<std::thread> threads;
+  for (Bytes& result : results) {
+    threads.emplace_back([&] {
+      FileDecoder decoder;
+      for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(decoder.decode(file, nullptr, result.data(), pitch), VEXA_OK);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Bytes& result : results) EXPECT_EQ(result, alone);
+}
+
+}  // namespace
+}  // namespace vexa
