@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/decode_flow.h"
+#include "app/bayer_unfold.h"
 #include "app/file_listing.h"
 #include "app/image_files/image_io.h"
 #include "app/memory/allocators.h"
 #include "app/memory/host_timer.h"
 #include "app/memory/image.h"
 #include "core/surface_format.h"
+#include "korvex_jpeg/file/file_route.h"
 #include "korvex_jpeg/jfif/byte_source.h"
 #include "korvex_jpeg/jfif/jpeg_reader.h"
 
@@ -92,6 +93,88 @@ void probeMaximum(const std::vector<std::string>& inputs, JpegDecoderSampleOptio
   }
 }
 
+// One processing thread's decoder of whole files, straight into the item the writers save.
+class ThreadDecoder {
+ public:
+  explicit ThreadDecoder(const JpegDecoderSampleOptions& options) : options_(options) {
+    status_ = vexaJpegFileDecoderCreate(&handle_, options.MaxWidth, options.MaxHeight);
+  }
+  ~ThreadDecoder() {
+    if (handle_ != nullptr) vexaJpegFileDecoderDestroy(handle_);
+  }
+  ThreadDecoder(const ThreadDecoder&) = delete;
+  ThreadDecoder& operator=(const ThreadDecoder&) = delete;
+
+  // The reason the file was not decoded, or nothing.
+  std::string decode(const JpegItem& in, DecodedItem& out) {
+    if (status_ != VEXA_OK) return statusReason(status_);
+    vexaJpegFileInfo_t info{};
+    vexaStatus_t status = vexaJpegFileGetInfo(in.data.get(), in.size, &info);
+    if (status != VEXA_OK) return statusReason(status);
+    const bool twelveBit = info.precision == 12;
+    const bool grey = info.components == 1;
+    out.format = twelveBit ? (grey ? VEXA_I12 : VEXA_RGB12) : (grey ? VEXA_I8 : VEXA_RGB8);
+    const vexaJpegFileDecodeParameters_t parameters{out.format, options_.ConvertToBGR};
+    const uint64_t pitch = surfacePitch(out.format, info.width);
+    try {
+      out.pixels.resize(pitch * info.height);
+    } catch (const std::bad_alloc&) {
+      return statusReason(VEXA_INSUFFICIENT_HOST_MEMORY);
+    }
+    status =
+        vexaJpegFileDecode(handle_, in.data.get(), in.size, &parameters, out.pixels.data(), pitch);
+    if (status != VEXA_OK) return failureReason(in, status);
+    HostView image{out.pixels.data(), info.width, info.height, static_cast<uint32_t>(pitch)};
+    if (options_.BayerCompression) image = unfold(in.input, image, out);
+    const SurfaceFormatInfo layout = surfaceFormatInfo(out.format);
+    out.width = image.width;
+    out.height = image.height;
+    out.pitch = image.pitch;
+    out.volume = static_cast<double>(image.width) * image.height * layout.channels;
+    return {};
+  }
+
+  uint64_t gpuBytes() const {
+    uint64_t bytes = 0;
+    if (handle_ != nullptr) vexaJpegFileDecoderGetAllocatedGpuMemorySize(handle_, &bytes);
+    return bytes;
+  }
+
+ private:
+  // As the single-thread flow words it: a coding process the header parser refuses is named on a
+  // line of its own, then the file fails with its status; other failures with the decoder's words.
+  std::string failureReason(const JpegItem& in, vexaStatus_t status) {
+    FileRoute route;
+    const FileRefusal refusal = routeFile(in.data.get(), in.size, &route);
+    if (!refusal.parserRefusal.empty()) {
+      std::fprintf(stderr, "%s: %s\n", in.input.c_str(), refusal.parserRefusal.c_str());
+      return statusReason(status);
+    }
+    const char* message = nullptr;
+    vexaJpegFileDecoderGetMessage(handle_, &message);
+    return message != nullptr && *message != '\0' ? message : statusReason(status);
+  }
+
+  // The unfolded rows, moved into the item when they could not stay where the decode put them.
+  HostView unfold(const std::string& input, HostView image, DecodedItem& out) {
+    if (image.width < 2) {
+      std::fprintf(stderr, "%s: Bayer unfolding needs an image at least 2 pixels wide\n",
+                   input.c_str());
+      return image;
+    }
+    image = unfoldBayerRows(image, out.format, unfolded_);
+    if (image.pixels == out.pixels.data()) return image;
+    out.pixels.assign(image.pixels, image.pixels + uint64_t{image.pitch} * image.height);
+    image.pixels = out.pixels.data();
+    return image;
+  }
+
+  const JpegDecoderSampleOptions& options_;
+  vexaJpegFileDecoderHandle_t handle_ = nullptr;
+  vexaStatus_t status_ = VEXA_OK;
+  std::vector<uint8_t> unfolded_;
+};
+
 }  // namespace
 
 BatchResult runBatchDecode(JpegDecoderSampleOptions& options) {
@@ -150,50 +233,27 @@ BatchResult runBatchDecode(JpegDecoderSampleOptions& options) {
     stats.index = t;
     stats.setUp = true;
     // Each thread's own decoder, created for the same maximum; repetitions are separate tasks.
-    JpegDecoderSampleOptions own = options;
-    own.RepeatCount = 1;
-    DecodedItem* current = nullptr;
-    std::unique_ptr<FileDecoder> decoder = FileDecoder::create(
-        own,
-        [&](const HostView& image, vexaSurfaceFormat_t format, std::string output, std::string*) {
-          const SurfaceFormatInfo layout = surfaceFormatInfo(format);
-          const size_t rowBytes = size_t{image.width} * layout.channels * layout.bytesPerChannel;
-          current->pixels.resize(rowBytes * image.height);
-          for (uint32_t y = 0; y < image.height; ++y) {
-            std::memcpy(current->pixels.data() + rowBytes * y,
-                        image.pixels + size_t{image.pitch} * y, rowBytes);
-          }
-          current->output = std::move(output);
-          current->width = image.width;
-          current->height = image.height;
-          current->pitch = static_cast<uint32_t>(rowBytes);
-          current->format = format;
-          current->volume = static_cast<double>(image.width) * image.height * layout.channels;
-          return VEXA_OK;
-        });
+    ThreadDecoder decoder(options);
     processBatches(files, decoded, run, options.Info, stats, [&](JpegItem& in, DecodedItem& out) {
       out.ok = false;
       out.input = in.input;
       out.output = in.output;
       if (run.stop || !in.ok) return;
-      current = &out;
-      std::string reason;
       HostTimer wall;
       wall.start();
-      const vexaStatus_t status =
-          decoder->decode(in.input, in.data.get(), in.size, in.output, &reason);
+      const std::string reason = decoder.decode(in, out);
       const double seconds = wall.elapsedSeconds();
       stats.pipelineSeconds += seconds;
       stats.processSeconds += seconds;
-      if (status != VEXA_OK) {
-        run.fail(in.input, reason.empty() ? statusReason(status) : reason);
+      if (!reason.empty()) {
+        run.fail(in.input, reason);
         return;
       }
       out.ok = true;
       ++stats.images;
       stats.volume += out.volume;
     });
-    stats.memoryMb = static_cast<double>(decoder->gpuBytes()) / (1 << 20);
+    stats.memoryMb = static_cast<double>(decoder.gpuBytes()) / (1 << 20);
   });
   enqueuer.join();
   processors.join();

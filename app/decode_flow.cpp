@@ -20,9 +20,8 @@
 #include "app/memory/host_timer.h"
 #include "app/memory/image.h"
 #include "app/status_messages.h"
-#include "korvex_jpeg/fallback/turbo_jpeg_decode.h"
 #include "core/surface_format.h"
-#include "korvex_jpeg/jfif/jpeg_reader.h"
+#include "korvex_jpeg/file/file_route.h"
 
 namespace vexa::app {
 namespace {
@@ -42,70 +41,17 @@ FileFailure failedWith(vexaStatus_t status, std::string reason = {}) {
   return {status, std::move(reason)};
 }
 
-std::string formatted(const char* format, uint32_t a, uint32_t b = 0, uint32_t c = 0,
-                      uint32_t d = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b, c, d);
-  return text;
-}
-
-// A parsed header whose sections are freed with it.
-struct ParsedHeader {
-  ParsedHeader() = default;
-  ParsedHeader(const ParsedHeader&) = delete;
-  ParsedHeader& operator=(const ParsedHeader&) = delete;
-  ~ParsedHeader() { freeJpegSections(record); }
-
-  vexaJfifInfo_t record{};
-};
-
-// 12-bit files go to the CPU decoder, which reads the whole file itself.
-bool decodedOnCpu(const vexaJfifInfo_t& record) { return record.bitsPerChannel == 12; }
-
-// What the decoders take: one 8-bit (GPU) or 12-bit (CPU) sequential Huffman scan of a frame the
-// data can fill.
-FileFailure checkDecodable(const vexaJfifInfo_t& record, uint64_t fileSize) {
-  if (record.headerSize == 0 || record.width == 0 || record.height == 0) {
-    return failedWith(VEXA_INVALID_FORMAT, "no frame or no scan in the file");
-  }
-  if (record.lossless) return failedWith(VEXA_UNSUPPORTED_FORMAT, "lossless JPEG is not supported");
-  if (record.bitsPerChannel != 8 && !decodedOnCpu(record)) {
-    return failedWith(
-        VEXA_UNSUPPORTED_FORMAT,
-        formatted("%u-bit JPEG is not supported by this build", record.bitsPerChannel));
-  }
-  // Every block takes at least a one-bit DC code and a one-bit AC code, so shorter data is cut
-  // off; refusing it here keeps a forged frame size from sizing the decoder.
-  const uint64_t blocks = uint64_t{(record.width + 7) / 8} * ((record.height + 7) / 8);
-  if ((fileSize - record.headerSize) * 4 < blocks) {
-    return failedWith(VEXA_BITSTREAM_CORRUPT, formatted("the data is too short for a %ux%u image",
-                                                        record.width, record.height));
-  }
-  return {};
-}
-
-class DecodeFlow : public FileDecoder {
+class DecodeFlow {
  public:
   explicit DecodeFlow(JpegDecoderSampleOptions& options)
       : options_(options), report_(options.Info) {}
-  // A quiet decoder that hands every image to `deliver` instead of writing it.
-  DecodeFlow(JpegDecoderSampleOptions& options, Deliver deliver)
-      : options_(options), report_(false), deliver_(std::move(deliver)) {}
 
   FileFailure decodeFile(const std::string& input, std::string output);
   void printSummary() const { report_.printSummary(); }
 
-  vexaStatus_t decode(const std::string& input, uint8_t* data, size_t size, std::string output,
-                      std::string* reason) override;
-  uint64_t gpuBytes() const override { return gpuBytes_; }
-
  private:
-  bool verbose() const { return !deliver_; }
-  // The flow reports each new context's memory; a quiet decoder adds it up for its caller.
   void announceMemory(uint64_t bytes) {
-    gpuBytes_ += bytes;
-    if (verbose())
-      std::printf("Requested GPU memory space: %.2f MB\n\n", double(bytes) / (1 << 20));
+    std::printf("Requested GPU memory space: %.2f MB\n\n", double(bytes) / (1 << 20));
   }
   FileFailure decodeLoaded(const std::string& input, double loadMs, std::string output);
   FileFailure readFile(const std::string& path);
@@ -151,10 +97,8 @@ class DecodeFlow : public FileDecoder {
   std::unique_ptr<HostDecodeContext> hostGrey_;
   std::unique_ptr<HostDecodeContext> hostColour_;
   std::vector<uint8_t> unfolded_;
-  Deliver deliver_;
-  // The file being decoded: the flow's own buffer, or the caller's.
+  // The file being decoded.
   uint8_t* data_ = nullptr;
-  uint64_t gpuBytes_ = 0;
 };
 
 FileFailure DecodeFlow::readFile(const std::string& path) {
@@ -188,13 +132,6 @@ FileFailure DecodeFlow::readFile(const std::string& path) {
 
 FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpegFrame& frame,
                                         double loadMs, std::string output) {
-  // Every luma block of the first scan takes at least a one-bit DC code: a shorter file cannot
-  // hold the frame it claims, and must not size the components.
-  const uint64_t blocks = uint64_t{(frame.width + 7) / 8} * ((frame.height + 7) / 8);
-  if (fileSize_ * 8 < blocks) {
-    return failedWith(VEXA_BITSTREAM_CORRUPT, formatted("the data is too short for a %ux%u image",
-                                                        frame.width, frame.height));
-  }
   if (options_.MaxWidth == 0) options_.MaxWidth = frame.width;
   if (options_.MaxHeight == 0) options_.MaxHeight = frame.height;
   HostDecodeContext* context = nullptr;
@@ -203,13 +140,11 @@ FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpe
       contextIn(format == VEXA_I8 ? hostGrey_ : hostColour_, format, false, &context);
   if (failure) return failure;
 
-  if (verbose()) {
-    std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), frame.width,
-                frame.height);
-    std::printf("Input sampling format: %s\n", frame.sampling.c_str());
-    std::printf("Input restart interval: %d\n", frame.restartInterval);
-    std::printf("Decoded on the CPU: %s\n\n", frame.reason.c_str());
-  }
+  std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), frame.width,
+              frame.height);
+  std::printf("Input sampling format: %s\n", frame.sampling.c_str());
+  std::printf("Input restart interval: %d\n", frame.restartInterval);
+  std::printf("Decoded on the CPU: %s\n\n", frame.reason.c_str());
   if (frame.width > options_.MaxWidth || frame.height > options_.MaxHeight) {
     return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
   }
@@ -219,7 +154,7 @@ FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpe
     const vexaStatus_t status =
         context->decode(data_, fileSize_, frame, options_.ConvertToBGR, &times, &error);
     if (status != VEXA_OK) return failedWith(status, error);
-    if (verbose()) report_.add(loadMs, times.decodeMs, times.exportMs);
+    report_.add(loadMs, times.decodeMs, times.exportMs);
   }
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), frame.width, frame.height, context->pitch()},
@@ -241,7 +176,7 @@ FileFailure DecodeFlow::decodeOnCpu(const std::string& input, const vexaJfifInfo
   DecodeTimes times{};
   const vexaStatus_t status = context->decode(data_, fileSize_, record, &times);
   if (status != VEXA_OK) return failedWith(status);
-  if (verbose()) report_.addCpu(times.decodeMs, times.exportMs);
+  report_.addCpu(times.decodeMs, times.exportMs);
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
                context->format(), std::move(output), true);
@@ -255,51 +190,33 @@ FileFailure DecodeFlow::decodeFile(const std::string& input, std::string output)
   return decodeLoaded(input, loadTimer.elapsedSeconds() * 1000, std::move(output));
 }
 
-vexaStatus_t DecodeFlow::decode(const std::string& input, uint8_t* data, size_t size,
-                                std::string output, std::string* reason) {
-  data_ = data;
-  fileSize_ = size;
-  FileFailure failure;
-  try {
-    failure = decodeLoaded(input, 0, std::move(output));
-  } catch (const std::bad_alloc&) {
-    failure = failedWith(VEXA_INSUFFICIENT_HOST_MEMORY);
-  }
-  *reason = failure.reason;
-  return failure.status;
-}
-
 FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, std::string output) {
-  FileFailure failure;
-  TurboJpegFrame frame;
-  if (needsHostDecode(data_, fileSize_, &frame)) {
-    return decodeWithTurbo(input, frame, loadMs, std::move(output));
-  }
-  ParsedHeader header;
-  MemoryByteSource source(data_, fileSize_);
-  std::string refusal;
-  const vexaStatus_t parsed = ParseJpegHeader(header.record, source, &refusal);
+  FileRoute route;
+  const FileRefusal refusal = routeFile(data_, fileSize_, &route);
   // Under the file's name: with a mask, other files' lines come in between.
-  if (!refusal.empty()) std::fprintf(stderr, "%s: %s\n", input.c_str(), refusal.c_str());
-  if (parsed != VEXA_OK) return failedWith(parsed);
-  const vexaJfifInfo_t& record = header.record;
-  failure = checkDecodable(record, fileSize_);
-  if (failure) return failure;
-
+  if (!refusal.parserRefusal.empty()) {
+    std::fprintf(stderr, "%s: %s\n", input.c_str(), refusal.parserRefusal.c_str());
+  }
+  if (refusal.status != VEXA_OK) return failedWith(refusal.status, refusal.reason);
+  if (route.kind == FileRouteKind::kTurbo) {
+    return decodeWithTurbo(input, route.frame, loadMs, std::move(output));
+  }
+  const vexaJfifInfo_t& record = route.record;
   if (options_.MaxWidth == 0) options_.MaxWidth = record.width;
   if (options_.MaxHeight == 0) options_.MaxHeight = record.height;
-  if (decodedOnCpu(record)) return decodeOnCpu(input, record, std::move(output));
+  if (route.kind == FileRouteKind::kTwelveBit) {
+    return decodeOnCpu(input, record, std::move(output));
+  }
   DecodeContext* context = nullptr;
   const bool grey = record.jpegFmt == VEXA_JPEG_GRAYSCALE;
-  failure = contextIn(grey ? grey_ : colour_, grey ? VEXA_I8 : VEXA_RGB8, true, &context);
+  const FileFailure failure =
+      contextIn(grey ? grey_ : colour_, grey ? VEXA_I8 : VEXA_RGB8, true, &context);
   if (failure) return failure;
 
-  if (verbose()) {
-    std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), record.width,
-                record.height);
-    std::printf("Input sampling format: %s\n", jpegFormatName(record.jpegFmt));
-    std::printf("Input restart interval: %d\n\n", record.restartInterval);
-  }
+  std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), record.width,
+              record.height);
+  std::printf("Input sampling format: %s\n", jpegFormatName(record.jpegFmt));
+  std::printf("Input restart interval: %d\n\n", record.restartInterval);
   if (record.width > options_.MaxWidth || record.height > options_.MaxHeight) {
     return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
   }
@@ -312,7 +229,7 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
     DecodeTimes times{};
     const vexaStatus_t status = context->decode(working, options_.ConvertToBGR, &times);
     if (status != VEXA_OK) return failedWith(status);
-    if (verbose()) report_.add(loadMs, times.decodeMs, times.exportMs);
+    report_.add(loadMs, times.decodeMs, times.exportMs);
   }
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
@@ -329,11 +246,6 @@ FileFailure DecodeFlow::write(const std::string& input, HostView image, vexaSurf
       image = unfoldBayerRows(image, format, unfolded_);
     }
   }
-  if (deliver_) {
-    std::string reason;
-    const vexaStatus_t status = deliver_(image, format, std::move(output), &reason);
-    return failedWith(status, reason);
-  }
   const vexaStatus_t status =
       WriteImage(output, image.pixels, format, 0, image.height, image.width, image.pitch);
   if (status != VEXA_OK) return failedWith(status, "could not write " + output);
@@ -342,11 +254,6 @@ FileFailure DecodeFlow::write(const std::string& input, HostView image, vexaSurf
 }
 
 }  // namespace
-
-std::unique_ptr<FileDecoder> FileDecoder::create(JpegDecoderSampleOptions& options,
-                                                 Deliver deliver) {
-  return std::make_unique<DecodeFlow>(options, std::move(deliver));
-}
 
 DecodeResult runDecodeFlow(JpegDecoderSampleOptions& options) {
   std::vector<std::string> inputs;

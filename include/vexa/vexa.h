@@ -362,6 +362,9 @@ VEXA_API vexaStatus_t vexaJpegFileDecode(vexaJpegFileDecoderHandle_t handle, con
 VEXA_API vexaStatus_t vexaJpegFileDecoderGetMessage(vexaJpegFileDecoderHandle_t handle,
                                                     const char** message);
 VEXA_API vexaStatus_t vexaJpegFileDecoderDestroy(vexaJpegFileDecoderHandle_t handle);
+/* The device memory of the decoder's components so far. */
+VEXA_API vexaStatus_t
+vexaJpegFileDecoderGetAllocatedGpuMemorySize(vexaJpegFileDecoderHandle_t handle, uint64_t* bytes);
 
 /* How vexaJpegFileEncode writes the file. */
 typedef struct {
@@ -399,6 +402,9 @@ vexaJpegFileEncoderGetMaxSize(vexaJpegFileEncoderHandle_t handle, uint32_t width
                               vexaSurfaceFormat_t sourceFormat,
                               const vexaJpegFileEncodeParameters_t* parameters, size_t* bytes);
 VEXA_API vexaStatus_t vexaJpegFileEncoderDestroy(vexaJpegFileEncoderHandle_t handle);
+/* The device memory of the encoder's components so far. */
+VEXA_API vexaStatus_t
+vexaJpegFileEncoderGetAllocatedGpuMemorySize(vexaJpegFileEncoderHandle_t handle, uint64_t* bytes);
 
 #ifdef __cplusplus
 }

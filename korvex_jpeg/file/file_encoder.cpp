@@ -8,6 +8,8 @@
 #include "core/surface_format.h"
 #include "core/trace.h"
 #include "korvex_jpeg/jfif/jpeg_writer.h"
+#include "korvex_jpeg/tables/huffman_optimal.h"
+#include "korvex_jpeg/tables/standard_huffman_tables.h"
 
 namespace vexa {
 namespace {
@@ -28,10 +30,18 @@ vexaJpegFormat_t samplingOf(vexaSurfaceFormat_t format,
   return parameters != nullptr ? parameters->sampling : VEXA_JPEG_444;
 }
 
-// The record the header is written from, apart from what the encoder fills in.
+uint32_t bitsOf(vexaSurfaceFormat_t format) {
+  return format == VEXA_I12 || format == VEXA_RGB12 ? 12 : 8;
+}
+
+// The record the header is written from, with the Huffman tables the encoder will code with;
+// only the quantisation tables and the restart interval are left for the encode to fill in.
 vexaJfifInfo_t recordFor(vexaSurfaceFormat_t format,
                          const vexaJpegFileEncodeParameters_t* parameters) {
   vexaJfifInfo_t record{};
+  std::memcpy(record.huffmanTables,
+              bitsOf(format) == 12 ? twelveBitHuffmanTables() : standardHuffmanTables(),
+              sizeof record.huffmanTables);
   record.jpegFmt = samplingOf(format, parameters);
   const bool colour = record.jpegFmt != VEXA_JPEG_GRAYSCALE;
   // As the encoder fills it: tables 0 for luma, 1 for chroma.
@@ -44,8 +54,8 @@ vexaJfifInfo_t recordFor(vexaSurfaceFormat_t format,
   return record;
 }
 
-// The header of such a record: its size does not depend on the table values, which the encode
-// chooses, so the entropy-coded data can be placed after it before they are known.
+// The header of such a record: its size does not depend on the quantisation tables, which the
+// encode chooses, so the entropy-coded data can be placed after it before they are known.
 std::vector<uint8_t> headerOf(const vexaJfifInfo_t& record, uint32_t bitsPerChannel) {
   std::vector<uint8_t> header;
   const vexaStatus_t status =
@@ -54,10 +64,6 @@ std::vector<uint8_t> headerOf(const vexaJfifInfo_t& record, uint32_t bitsPerChan
                       record.exifSections, record.exifSectionsCount);
   if (status != VEXA_OK) VEXA_THROW(status);
   return header;
-}
-
-uint32_t bitsOf(vexaSurfaceFormat_t format) {
-  return format == VEXA_I12 || format == VEXA_RGB12 ? 12 : 8;
 }
 
 }  // namespace

@@ -125,3 +125,13 @@ vexaStatus_t vexaJpegFileEncoderDestroy(vexaJpegFileEncoderHandle_t handle) {
     vexa::destroyHandle(trace, handle, "JPEG file encoder. Destroyed.");
   });
 }
+
+vexaStatus_t vexaJpegFileDecoderGetAllocatedGpuMemorySize(vexaJpegFileDecoderHandle_t handle,
+                                                          uint64_t* bytes) {
+  return vexa::queryAllocatedSize(handle, bytes);
+}
+
+vexaStatus_t vexaJpegFileEncoderGetAllocatedGpuMemorySize(vexaJpegFileEncoderHandle_t handle,
+                                                          uint64_t* bytes) {
+  return vexa::queryAllocatedSize(handle, bytes);
+}
