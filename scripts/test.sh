@@ -27,7 +27,8 @@ step "running its tests" sanitize-tests \
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
 summary sanitize-tests
 
-# A program of someone else's against the installed tree: the CMake package, then vexa.pc.
+# Programs of someone else's against the installed tree, the CMake package, then vexa.pc: the
+# README's decode and encode programs, held to libjpeg's pictures, and a record-level round trip.
 consumer="$(mktemp -d)"
 trap 'rm -rf "$consumer"' EXIT
 # Chained with &&: inside a step's condition errexit does not apply.
@@ -36,14 +37,14 @@ consumer_check() {
     cmake -S tests/consumer -B "$consumer/package" -G Ninja \
       -DCMAKE_PREFIX_PATH="$consumer/prefix" &&
     cmake --build "$consumer/package" &&
-    "$consumer/package/vexa_consumer" &&
+    ctest --test-dir "$consumer/package" --output-on-failure &&
     PKG_CONFIG_PATH="$(dirname "$(find "$consumer/prefix" -name vexa.pc)")" \
       cmake -S tests/consumer -B "$consumer/pkg-config" -G Ninja -DVEXA_CONSUMER_PKG_CONFIG=ON &&
     cmake --build "$consumer/pkg-config" &&
-    "$consumer/pkg-config/vexa_consumer"
+    ctest --test-dir "$consumer/pkg-config" --output-on-failure
 }
 step "installing it and building a program against the installed tree" consumer consumer_check
-grep '^decoded' build/logs/consumer.log | sed 's/^/  /'
+grep -E 'tests passed' build/logs/consumer.log | sed 's/^/  /'
 
 # The batch pipeline's threads under ThreadSanitizer; oneTBB, not built for it, is suppressed.
 step "configuring the ThreadSanitizer build" tsan-configure \
