@@ -2,6 +2,7 @@
 #include "app/jpeg_files/jpeg_file_io.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -117,6 +118,23 @@ TEST(JpegReader, ReadJpegFileCountsTheBytesAfterTheScanHeader) {
   EXPECT_EQ(record.lossless, 0);
   freeJpegSections(record);
   EXPECT_EQ(ReadJpegFile("/nonexistent.jpg", record), VEXA_IO_ERROR);
+}
+
+// A file whose size cannot be found (a pipe cannot seek) fails after its header was parsed, and
+// the sections parsed so far go with the failure instead of to the caller.
+TEST(JpegReader, UnseekableFileFailsWithoutHandingOverItsSections) {
+  const Bytes file = testing::readFile(testing::testData("jpeg/exif-200dpcm.jpg"));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_LT(file.size(), 65536u);  // the whole file fits the pipe's buffer
+  ASSERT_EQ(write(ends[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  close(ends[1]);
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+  vexaJfifInfo_t record{};
+  EXPECT_EQ(ReadJpegFile(path.c_str(), record), VEXA_IO_ERROR);
+  EXPECT_EQ(record.exifSections, nullptr);
+  EXPECT_EQ(record.exifSectionsCount, 0u);
+  close(ends[0]);
 }
 
 // A minimal grey 8 x 8 file, its tables given by the segments listed.
