@@ -383,14 +383,15 @@ VEXA_API vexaStatus_t vexaJpegFileEncoderCreate(vexaJpegFileEncoderHandle_t* han
                                                 uint32_t maxWidth, uint32_t maxHeight);
 /* Encodes the caller's picture, rows of `pitch` bytes of `sourceFormat` (VEXA_I8, VEXA_RGB8,
    VEXA_BGR8, or VEXA_I12 / VEXA_RGB12 with 16-bit samples of 12 bits for an extended 12-bit file),
-   into a complete .jpg in `output`. Baseline (extended for 12 bits) with restart markers; NULL
-   parameters give quality 75, 4:4:4 and a JFIF segment. The source is only read, and not kept after
-   the call. `written` receives the file's size. VEXA_INVALID_SIZE when the file does not fit in
-   `capacity`, with the size needed in `written` (vexaJpegFileEncoderGetMaxSize gives a capacity
-   that always fits); the output then holds no file. VEXA_INVALID_VALUE for a null argument, a
-   quality outside 1 to 100, a pitch shorter than a row or a section the file cannot hold;
-   VEXA_UNSUPPORTED_SURFACE for another source format; VEXA_INVALID_SIZE for a picture larger than
-   the encoder's fixed maximum or than 65535 in either direction. */
+   into a complete .jpg in `output`. Baseline (extended for 12 bits), with the standard Huffman
+   tables and a restart marker every 30 or 32 blocks: the intervals the encoder codes in
+   parallel. NULL parameters give quality 75, 4:4:4 and a JFIF segment. The source is only read, and
+   not kept after the call. `written` receives the file's size. VEXA_INVALID_SIZE when the file does
+   not fit in `capacity`, with the size needed in `written` (vexaJpegFileEncoderGetMaxSize gives a
+   capacity that always fits); the output then holds no file. VEXA_INVALID_VALUE for a null
+   argument, a quality outside 1 to 100, a pitch shorter than a row or a section the file cannot
+   hold; VEXA_UNSUPPORTED_SURFACE for another source format; VEXA_INVALID_SIZE for a picture larger
+   than the encoder's fixed maximum or than 65535 in either direction. */
 VEXA_API vexaStatus_t vexaJpegFileEncode(vexaJpegFileEncoderHandle_t handle, const void* source,
                                          size_t pitch, vexaSurfaceFormat_t sourceFormat,
                                          uint32_t width, uint32_t height,

@@ -135,8 +135,7 @@ void JpegFileEncoder::encode(Tracer& trace, const void* source, size_t pitch,
   const SurfaceFormatInfo layout = surfaceFormatInfo(sourceFormat);
   const uint64_t rowBytes = uint64_t{width} * layout.channels * layout.bytesPerChannel;
   const bool samplingTaken = grey(sourceFormat) || sampling == VEXA_JPEG_444 ||
-                             sampling == VEXA_JPEG_422 ||
-                             (sampling == VEXA_JPEG_420 && sourceFormat != VEXA_I12);
+                             sampling == VEXA_JPEG_422 || sampling == VEXA_JPEG_420;
   if (quality < 1 || quality > 100 || !samplingTaken || pitch < rowBytes || pitch > UINT32_MAX) {
     VEXA_THROW(VEXA_INVALID_VALUE);
   }

@@ -131,17 +131,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodedFile,
 TEST(FileEncode, TwelveBitSamplesMakeAnExtendedFile) {
   const uint32_t width = 96;
   const uint32_t height = 64;
-  std::vector<uint16_t> samples(size_t{width} * height);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>((i * 37) % 4096);
-  FileEncoder encoder;
-  const Bytes file = encoder.encode(samples.data(), width * 2, VEXA_I12, width, height, nullptr);
-  ASSERT_GT(file.size(), 4u);
-  EXPECT_EQ(file[file.size() - 2], 0xFF);
-  EXPECT_EQ(file[file.size() - 1], 0xD9);
-  const testing::Libjpeg12Image decoded = testing::decodeTwelveBit(file);
-  ASSERT_TRUE(decoded.ok);
-  EXPECT_EQ(decoded.warnings, 0);
-  EXPECT_EQ(decoded.width, static_cast<int>(width));
+  for (const vexaSurfaceFormat_t format : {VEXA_I12, VEXA_RGB12}) {
+    const uint32_t channels = format == VEXA_I12 ? 1 : 3;
+    std::vector<uint16_t> samples(size_t{width} * height * channels);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>((i * 37) % 4096);
+    const vexaJpegFileEncodeParameters_t parameters{90, VEXA_JPEG_420, nullptr, 0};
+    FileEncoder encoder;
+    const Bytes file =
+        encoder.encode(samples.data(), width * channels * 2, format, width, height, &parameters);
+    ASSERT_GT(file.size(), 4u) << format;
+    EXPECT_EQ(file[file.size() - 2], 0xFF);
+    EXPECT_EQ(file[file.size() - 1], 0xD9);
+    const testing::Libjpeg12Image decoded = testing::decodeTwelveBit(file);
+    ASSERT_TRUE(decoded.ok) << format;
+    EXPECT_EQ(decoded.warnings, 0) << format;
+    EXPECT_EQ(decoded.components, static_cast<int>(channels));
+    EXPECT_EQ(decoded.width, static_cast<int>(width));
+  }
 }
 
 // Too small a buffer is refused with the size needed, and nothing is written; that size is enough.
