@@ -10,6 +10,7 @@
 #include "core/surface_format.h"
 #include "core/trace.h"
 #include "korvex_jpeg/fallback/libjpeg12_decompressor.h"
+#include "korvex_jpeg/file/file_info.h"
 
 namespace vexa {
 namespace {
@@ -158,6 +159,12 @@ void JpegFileDecoder::decode(Tracer& trace, const uint8_t* data, size_t size,
   if (refusal.status != VEXA_OK) {
     refuse(trace, refusal.status,
            !refusal.parserRefusal.empty() ? refusal.parserRefusal : refusal.reason);
+  }
+  // Callers size their buffers by vexaJpegFileGetInfo: a file whose decoder would read another
+  // frame than that one is refused rather than written past the picture it declares.
+  vexaJpegFileInfo_t info{};
+  if (readFileInfo(data, size, &info) != VEXA_OK || !routeAgrees(route, info)) {
+    refuse(trace, VEXA_INVALID_FORMAT, "the headers contradict each other");
   }
   const vexaSurfaceFormat_t format = outputFormat(trace, route, parameters);
   if (pitch < rowBytesOf(format, route.width)) {

@@ -12,6 +12,13 @@ bool isFrameMarker(uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// The segments the header parser reads: frames and tables, restart interval, application and
+// comment segments, the scan.
+bool hasLength(uint8_t marker) {
+  return (marker >= 0xC0 && marker <= 0xCF) || marker == 0xDA || marker == 0xDB || marker == 0xDD ||
+         (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
 vexaJpegCodingProcess_t codingProcessOf(uint8_t marker) {
   switch (marker & 3) {
     case 2: return VEXA_CODING_PROGRESSIVE;
@@ -103,14 +110,18 @@ vexaStatus_t readFileInfo(const uint8_t* data, size_t size, vexaJpegFileInfo_t* 
     while (at < size && data[at] == 0xFF) ++at;  // fill bytes
     if (at >= size) break;
     const uint8_t marker = data[at++];
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (marker == 0xD9 || at + 2 > size) break;
+    if (marker == 0xD9) break;
+    // As the header parser does, only the segments it reads are skipped by their length; after
+    // any other marker the search for the next one goes on byte by byte.
+    if (!hasLength(marker)) continue;
+    if (at + 2 > size) break;
     const uint32_t length = bigEndian16(data + at);
     if (length < 2 || at + length > size) break;
     const uint8_t* payload = data + at + 2;
     const size_t payloadSize = length - 2;
     at += length;
-    if (isFrameMarker(marker) && !frameSeen) {
+    if (isFrameMarker(marker) && frameSeen) return VEXA_INVALID_FORMAT;
+    if (isFrameMarker(marker)) {
       if (payloadSize < 6) break;
       info->precision = payload[0];
       info->height = bigEndian16(payload + 1);

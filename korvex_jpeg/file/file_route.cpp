@@ -72,4 +72,10 @@ FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
   return {};
 }
 
+bool routeAgrees(const FileRoute& route, const vexaJpegFileInfo_t& info) {
+  return info.width == route.width && info.height == route.height &&
+         (info.components == 1) == route.grey &&
+         (info.precision == 12) == (route.kind == FileRouteKind::kTwelveBit);
+}
+
 }  // namespace vexa

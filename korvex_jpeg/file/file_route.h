@@ -35,4 +35,8 @@ struct FileRefusal {
 // sized from them: a file too short for the frame it declares is refused as cut off.
 FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route);
 
+// Whether the route decodes the frame the header facts describe: its size, its components and
+// its precision. Damaged files can make two readings of one header differ.
+bool routeAgrees(const FileRoute& route, const vexaJpegFileInfo_t& info);
+
 }  // namespace vexa

@@ -90,6 +90,9 @@ class HeaderParser {
 };
 
 void HeaderParser::frameHeader(bool lossless) {
+  // A second frame header would give the scan another size than the one first declared, which
+  // callers may already have sized their buffers by; libjpeg refuses such files too.
+  if (frameSeen_) fail(VEXA_INVALID_FORMAT);
   const uint32_t length = u16();
   const uint32_t precision = u8();
   const uint32_t height = u16();
