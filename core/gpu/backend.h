@@ -57,6 +57,9 @@ class Backend {
   // True when stages that a GPU runs as separate kernels run fused per partition on the host
   // (gpu::launchFused); a back end may decline to run the separate kernels instead.
   virtual bool fusesStages() const { return !launchesOnDevice(); }
+  // How many items of a launch run at the same time: the host's threads, or for a device more than
+  // any stage splits its work into.
+  virtual unsigned concurrentItems() const = 0;
 
   virtual Error cudaGetDeviceCount(int* count) = 0;
   virtual Error cudaDriverGetVersion(int* version) = 0;

@@ -5,6 +5,7 @@
 #include <cub/device/device_scan.cuh>
 
 #include <cstdio>
+#include <limits>
 
 #include "core/gpu/backend.h"
 #include "core/gpu/nvml_library.h"
@@ -33,6 +34,7 @@ struct WrappingAdd16 {
 class CudaBackend final : public Backend {
  public:
   bool launchesOnDevice() const override { return true; }
+  unsigned concurrentItems() const override { return std::numeric_limits<unsigned>::max(); }
 
   Error cudaGetDeviceCount(int* count) override { return ::cudaGetDeviceCount(count); }
   Error cudaDriverGetVersion(int* version) override { return ::cudaDriverGetVersion(version); }

@@ -1,7 +1,9 @@
 // The host back end: "device" memory is host memory, work runs at the call in call order (a valid
 // in-order stream per calling thread), kernels spread over the process-wide oneTBB arena.
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +180,11 @@ bool hasKernelInstructions() {
 class HostBackend final : public Backend {
  public:
   bool launchesOnDevice() const override { return false; }
+  unsigned concurrentItems() const override {
+    const auto limit = static_cast<unsigned>(
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+    return std::min(static_cast<unsigned>(tbb::this_task_arena::max_concurrency()), limit);
+  }
 
   Error cudaGetDeviceCount(int* count) override {
     *count = 1;

@@ -156,10 +156,18 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
                                                  const DecodeGeometry& geometry,
                                                  const McuDesc& scanLayout) {
   const uint32_t interval = record.restartInterval;
-  const bool direct = interval >= 1 && interval <= kMaxDirectRestartInterval;
+  // The separator's walk and rewrite cut the stream into segments for many threads to decode; a
+  // host that decodes on one thread takes the file's own intervals, however long, or the whole
+  // scan as one segment, and reads the stream once.
+  gpu::Backend& active = gpu::backend();
+  const bool oneThread = active.fusesStages() && active.concurrentItems() == 1;
+  const bool direct = (interval >= 1 && interval <= kMaxDirectRestartInterval) || oneThread;
   const DecoderTables::Selected tables =
       tables_.select(record.huffmanTables, !direct, huffmanState_);
-  if (direct) return {record.bytestream, record.bytestreamSize, interval, tables.lookahead};
+  if (direct) {
+    const uint32_t mcusPerSegment = interval != 0 ? interval : geometry.mcuCount;
+    return {record.bytestream, record.bytestreamSize, mcusPerSegment, tables.lookahead};
+  }
 
   SeparatorInput input{};
   input.stream = record.bytestream;

@@ -213,13 +213,20 @@ std::vector<Encoding> encodings() {
 
 INSTANTIATE_TEST_SUITE_P(Decoder, MadeFile, ::testing::ValuesIn(encodings()));
 
+// On one host thread a stream without restart markers is decoded in one pass, without the
+// separator's rewrite; the pixels are those of the parallel decode of the rewritten stream.
 TEST(Decoder, OutputDoesNotDependOnTheHostThreadCount) {
-  const Bytes file = testing::readFile(testing::testData("jpeg/flower_q85_422.jpg"));
-  const Decoded all = decodeFile(file, VEXA_RGB8);
-  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-  const Decoded single = decodeFile(file, VEXA_RGB8);
-  ASSERT_EQ(all.status, VEXA_OK);
-  EXPECT_TRUE(all.pixels == single.pixels);
+  for (const char* name : {"jpeg/flower_q85_422.jpg", "large/flower_2268x1512_q85_gray.jpg",
+                           "jpeg/flower_q85_420_dri13.jpg", "jpeg/extraneous-data.jpg"}) {
+    const Bytes file = testing::readFile(testing::testData(name));
+    const Decoded all = decodeFile(file, parse(file).record.jpegFmt == 0 ? VEXA_I8 : VEXA_RGB8);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    const Decoded single = decodeFile(file, parse(file).record.jpegFmt == 0 ? VEXA_I8 : VEXA_RGB8);
+    ASSERT_EQ(all.status, VEXA_OK) << name;
+    ASSERT_EQ(single.status, VEXA_OK) << name;
+    EXPECT_TRUE(all.pixels == single.pixels) << name;
+    EXPECT_EQ(single.streamSize, parse(file).record.bytestreamSize) << name << ": rewritten";
+  }
 }
 
 struct StageCase {

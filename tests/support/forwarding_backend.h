@@ -12,6 +12,7 @@ class ForwardingBackend : public gpu::Backend {
 
   bool launchesOnDevice() const override { return target_.launchesOnDevice(); }
   bool fusesStages() const override { return target_.fusesStages(); }
+  unsigned concurrentItems() const override { return target_.concurrentItems(); }
   gpu::Error cudaGetDeviceCount(int* count) override { return target_.cudaGetDeviceCount(count); }
   gpu::Error cudaDriverGetVersion(int* version) override {
     return target_.cudaDriverGetVersion(version);
