@@ -347,12 +347,15 @@ VEXA_API vexaStatus_t vexaJpegFileDecoderCreate(vexaJpegFileDecoderHandle_t* han
    decoded picture is copied into it. Bytes of a row past its last pixel may be overwritten, up to
    `pitch`. The call returns when the pixels are there.
    Statuses: VEXA_INVALID_VALUE for a null argument or a pitch shorter than a row;
-   VEXA_INVALID_FORMAT for data that is not a JPEG file; VEXA_UNSUPPORTED_FORMAT for a coding
-   process or colour space no route takes (vexaJpegFileDecoderGetMessage says which);
+   VEXA_UNSUPPORTED_SURFACE for an output format other than these four; VEXA_INVALID_FORMAT for
+   data that is not a JPEG file or whose headers contradict each other; VEXA_UNSUPPORTED_FORMAT for
+   a coding process or colour space no route takes (vexaJpegFileDecoderGetMessage says which);
    VEXA_UNAPPLICABLE_OPERATION for an output format the file cannot give (colour as grey, 12-bit
    as 8-bit); VEXA_INVALID_SIZE for a picture larger than the decoder's fixed maximum;
-   VEXA_BITSTREAM_CORRUPT for damaged or cut entropy-coded data. After a failure the destination
-   holds no meaningful picture. */
+   VEXA_INVALID_TABLE for a Huffman table that cannot code the file's values;
+   VEXA_BITSTREAM_CORRUPT for damaged or cut entropy-coded data; VEXA_INSUFFICIENT_HOST_MEMORY or
+   VEXA_INSUFFICIENT_DEVICE_MEMORY when a grown decoder does not fit. After a failure the
+   destination holds no meaningful picture. */
 VEXA_API vexaStatus_t vexaJpegFileDecode(vexaJpegFileDecoderHandle_t handle, const uint8_t* data,
                                          size_t size,
                                          const vexaJpegFileDecodeParameters_t* parameters,
