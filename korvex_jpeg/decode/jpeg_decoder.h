@@ -43,6 +43,8 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   ~JpegDecoder() override;
 
   vexaDeviceSurfaceBuffer* surface() { return &surface_; }
+  // The most entropy-coded bytes a decode takes.
+  uint64_t streamCapacity() const { return maxStreamBytes_; }
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
   // The same decode into `target` (VEXA_UNALIGNED_DATA or VEXA_INVALID_VALUE when it cannot hold
   // the surface's rows); the surface keeps only the picture's size.

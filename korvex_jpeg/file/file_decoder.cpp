@@ -118,12 +118,25 @@ JpegDecoder& JpegFileDecoder::decoderFor(Tracer& trace, const FileRoute& route) 
   return *slot;
 }
 
-void JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size,
+void JpegFileDecoder::decodeWithTurbo(Tracer& trace, const uint8_t* data, size_t size,
+                                      const TurboJpegFrame& frame, vexaSurfaceFormat_t format,
+                                      bool bgr, uint8_t* destination, size_t pitch) {
+  const HostPixels layout = format == VEXA_I8 ? HostPixels::kGrey
+                            : bgr             ? HostPixels::kBgr
+                                              : HostPixels::kRgb;
+  std::string error;
+  if (!decodeOnHost(data, size, frame, layout, destination, pitch, &error)) {
+    refuse(trace, VEXA_BITSTREAM_CORRUPT, error);
+  }
+}
+
+bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size,
                                         FileRoute& route, uint8_t* destination, size_t pitch) {
   JpegDecoder& decoder = decoderFor(trace, route);
   vexaJfifInfo_t& record = route.record;
   record.bytestream = const_cast<uint8_t*>(data) + record.headerSize;
   record.bytestreamSize = static_cast<uint32_t>(size - record.headerSize);
+  if (record.bytestreamSize > decoder.streamCapacity()) return false;
   const uint64_t rowBytes = rowBytesOf(route.grey ? VEXA_I8 : VEXA_RGB8, route.width);
   // Where the device's memory is the host's, the decoder stores whole words straight into the
   // caller's rows when they take them; otherwise the picture is copied from its surface.
@@ -133,7 +146,7 @@ void JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   try {
     if (direct) {
       decoder.decode(trace, record, DecodeTarget{destination, static_cast<uint32_t>(pitch)});
-      return;
+      return true;
     }
     decoder.decode(trace, record);
   } catch (const vexaException& failure) {
@@ -144,6 +157,7 @@ void JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpy2DAsync, destination, pitch, surface.address(),
                 surface.pitch, rowBytes, route.height, gpu::CopyKind::kDeviceToHost);
   synchronizeStream();
+  return true;
 }
 
 void JpegFileDecoder::decode(Tracer& trace, const uint8_t* data, size_t size,
@@ -177,16 +191,9 @@ void JpegFileDecoder::decode(Tracer& trace, const uint8_t* data, size_t size,
   trace.integer("height", route.height);
   const bool bgr = parameters != nullptr && parameters->bgr && format == VEXA_RGB8;
   switch (route.kind) {
-    case FileRouteKind::kTurbo: {
-      const HostPixels layout = format == VEXA_I8 ? HostPixels::kGrey
-                                : bgr             ? HostPixels::kBgr
-                                                  : HostPixels::kRgb;
-      std::string error;
-      if (!decodeOnHost(data, size, route.frame, layout, destination, pitch, &error)) {
-        refuse(trace, VEXA_BITSTREAM_CORRUPT, error);
-      }
+    case FileRouteKind::kTurbo:
+      decodeWithTurbo(trace, data, size, route.frame, format, bgr, destination, pitch);
       return;
-    }
     case FileRouteKind::kTwelveBit: {
       Libjpeg12Decompressor decompressor(trace, data, size);
       try {
@@ -203,7 +210,16 @@ void JpegFileDecoder::decode(Tracer& trace, const uint8_t* data, size_t size,
       return;
     }
     case FileRouteKind::kDecoder:
-      decodeWithDecoder(trace, data, size, route, destination, pitch);
+      if (!decodeWithDecoder(trace, data, size, route, destination, pitch)) {
+        // More entropy-coded data than the decoder's buffers hold for such a picture (damage, or
+        // detail beyond what they are sized for): libjpeg-turbo reads any amount.
+        TurboJpegFrame frame;
+        frame.width = route.width;
+        frame.height = route.height;
+        frame.components = route.grey ? 1 : 3;
+        decodeWithTurbo(trace, data, size, frame, format, bgr, destination, pitch);
+        return;
+      }
       if (format == VEXA_RGB8 && route.grey) {
         spreadGreyRows(destination, pitch, route.width, route.height);
       }

@@ -36,8 +36,11 @@ class JpegFileDecoder {
   vexaSurfaceFormat_t outputFormat(Tracer& trace, const FileRoute& route,
                                    const vexaJpegFileDecodeParameters_t* parameters);
   JpegDecoder& decoderFor(Tracer& trace, const FileRoute& route);
-  void decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size, FileRoute& route,
+  // False, with nothing decoded, when the data is more than the decoder's buffers hold.
+  bool decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size, FileRoute& route,
                          uint8_t* destination, size_t pitch);
+  void decodeWithTurbo(Tracer& trace, const uint8_t* data, size_t size, const TurboJpegFrame& frame,
+                       vexaSurfaceFormat_t format, bool bgr, uint8_t* destination, size_t pitch);
 
   uint32_t maxWidth_;
   uint32_t maxHeight_;

@@ -228,6 +228,21 @@ TEST(FileDecode, BadDataEndsWithAStatus) {
   EXPECT_EQ(decoder.message(), "");
 }
 
+// Noise at quality 100 takes more entropy-coded bytes per block than vexa's decoder holds; the
+// file still decodes, through libjpeg-turbo.
+TEST(FileDecode, DataBeyondTheDecodersBuffersGoesToLibjpeg) {
+  std::mt19937 random(3);
+  Bytes noise(256 * 256 * 3);
+  for (uint8_t& sample : noise) sample = static_cast<uint8_t>(random());
+  testing::LibjpegEncoding encoding;
+  encoding.quality = 100;
+  const Bytes file = testing::encodeWithLibjpeg(noise, 256, 256, 3, encoding);
+  ASSERT_GT(file.size(), 32u * 32 * 192) << "not beyond the buffers";  // 192 bytes per luma block
+  FileDecoder decoder;
+  const Bytes decoded = decodeWithLayout(decoder, file, 256 * 3, 256 * 3, 0);
+  EXPECT_EQ(decoded, testing::decodeWithLibjpeg(file).pixels);
+}
+
 TEST(FileDecode, RefusedKindsSayWhy) {
   struct Case {
     const char* file;
