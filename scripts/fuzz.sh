@@ -15,7 +15,8 @@ step "configuring build/fuzz with clang" fuzz-configure \
   -DVEXA_SANITIZE=ON -DVEXA_BUILD_FUZZERS=ON -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCHMARKS=OFF \
   -DVEXA_BUILD_PROGRAM=OFF
 step "building the fuzz targets" fuzz-build cmake --build build/fuzz -j "$(nproc)" \
-  --target jpeg_header_fuzzer jpeg_decode_fuzzer block_separator_fuzzer image_file_fuzzer
+  --target jpeg_header_fuzzer jpeg_decode_fuzzer jpeg_file_fuzzer block_separator_fuzzer \
+  image_file_fuzzer
 
 data=../shared/testdata
 if [ ! -d "$data" ]; then
@@ -39,5 +40,6 @@ run_fuzzer() {
 
 run_fuzzer jpeg_header_fuzzer "$data/fuzz" "$data/jpeg"
 run_fuzzer jpeg_decode_fuzzer "$data/fuzz" "$data/jpeg"
+run_fuzzer jpeg_file_fuzzer "$data/fuzz" "$data/jpeg"
 run_fuzzer block_separator_fuzzer "$data/fuzz" "$data/jpeg"
 run_fuzzer image_file_fuzzer "$data/bmp" "$data/pnm" "$data/tiff"
