@@ -51,9 +51,7 @@ JpegDecoder::JpegDecoder(Tracer& trace, vexaSurfaceFormat_t format, uint32_t max
   maxWidth_ = std::max(maxWidth, kMinDimension);
   maxHeight_ = std::max(maxHeight, kMinDimension);
   maxBlocks_ = ceilDiv(maxWidth_, 8) * ceilDiv(maxHeight_, 8);
-  const uint64_t maxStream = maxBlocks_ * (grey() ? 128 : 192);
-  // Segment ends are 32-bit bit offsets, which bounds any stream far above real files.
-  maxStreamBytes_ = std::min(maxBlocks_ / 16 * 3 + maxStream + 2, ByteStuffing::kMaxStreamBytes);
+  maxStreamBytes_ = streamCapacityFor(format == VEXA_I8, maxWidth_, maxHeight_);
   coefficientCapacity_ = coefficientCapacity(format == VEXA_I8, maxWidth_, maxHeight_);
 
   surface_.initialize(maxWidth_, maxHeight_, format);
@@ -74,6 +72,13 @@ JpegDecoder::JpegDecoder(Tracer& trace, vexaSurfaceFormat_t format, uint32_t max
 }
 
 JpegDecoder::~JpegDecoder() = default;
+
+uint64_t JpegDecoder::streamCapacityFor(bool grey, uint32_t width, uint32_t height) {
+  const uint64_t blocks =
+      ceilDiv(std::max(width, kMinDimension), 8) * ceilDiv(std::max(height, kMinDimension), 8);
+  // Segment ends are 32-bit bit offsets, which bounds any stream far above real files.
+  return std::min(blocks / 16 * 3 + blocks * (grey ? 128 : 192) + 2, ByteStuffing::kMaxStreamBytes);
+}
 
 void JpegDecoder::layoutBuffers() {
   surface_.declareStorage(deviceBlock_);

@@ -43,8 +43,9 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   ~JpegDecoder() override;
 
   vexaDeviceSurfaceBuffer* surface() { return &surface_; }
-  // The most entropy-coded bytes a decode takes.
-  uint64_t streamCapacity() const { return maxStreamBytes_; }
+  // The most entropy-coded bytes a decoder sized for such a picture takes; a larger decoder takes
+  // at least as many.
+  static uint64_t streamCapacityFor(bool grey, uint32_t width, uint32_t height);
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
   // The same decode into `target` (VEXA_UNALIGNED_DATA or VEXA_INVALID_VALUE when it cannot hold
   // the surface's rows); the surface keeps only the picture's size.
