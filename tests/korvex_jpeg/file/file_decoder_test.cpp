@@ -243,6 +243,33 @@ TEST(FileDecode, DataBeyondTheDecodersBuffersGoesToLibjpeg) {
   EXPECT_EQ(decoded, testing::decodeWithLibjpeg(file).pixels);
 }
 
+// A file decodes the same through a fresh decoder and through one grown by a larger picture: the
+// decoder's buffers, sized by what came before, never decide the route.
+TEST(FileDecode, OutcomeDoesNotDependOnWhatCameBefore) {
+  const Bytes large = testing::readFile(testing::testData("jpeg/flower_q85_444.jpg"));
+  Bytes buffer(2268 * 1512 * 3);
+  for (const char* name : {"jpeg/testorig.jpg", "jpeg/restarts.jpg"}) {
+    const Bytes file = testing::readFile(testing::testData(name));
+    // The tail of the data repeated until it is more than the picture's decoder holds.
+    Bytes padded(file.begin(), file.end() - 2);
+    while (padded.size() < 300 * 1024)
+      padded.insert(padded.end(), file.end() - 400, file.end() - 2);
+    padded.insert(padded.end(), {0xFF, 0xD9});
+    const vexaJpegFileInfo_t info = infoOf(file);
+    const size_t rowBytes = size_t{info.width} * 3;
+    for (const Bytes* input : {&file, static_cast<const Bytes*>(&padded)}) {
+      FileDecoder fresh;
+      FileDecoder grown;
+      ASSERT_EQ(grown.decode(large, nullptr, buffer.data(), 2268 * 3), VEXA_OK);
+      Bytes first(rowBytes * info.height);
+      Bytes second(rowBytes * info.height);
+      const vexaStatus_t status = fresh.decode(*input, nullptr, first.data(), rowBytes);
+      EXPECT_EQ(grown.decode(*input, nullptr, second.data(), rowBytes), status) << name;
+      if (status == VEXA_OK) EXPECT_EQ(first, second) << name;
+    }
+  }
+}
+
 TEST(FileDecode, RefusedKindsSayWhy) {
   struct Case {
     const char* file;
