@@ -44,13 +44,15 @@ void checkStatus(vexaStatus_t status) {
   switch (status) {
     case VEXA_OK:
     case VEXA_INVALID_VALUE:
+    case VEXA_UNSUPPORTED_SURFACE:
     case VEXA_INVALID_FORMAT:
     case VEXA_UNSUPPORTED_FORMAT:
     case VEXA_UNAPPLICABLE_OPERATION:
     case VEXA_INVALID_SIZE:
     case VEXA_INVALID_TABLE:
     case VEXA_BITSTREAM_CORRUPT:
-    case VEXA_INSUFFICIENT_HOST_MEMORY: return;
+    case VEXA_INSUFFICIENT_HOST_MEMORY:
+    case VEXA_INSUFFICIENT_DEVICE_MEMORY: return;
     default: fail("a status vexa.h does not name for vexaJpegFileDecode", status);
   }
 }

@@ -40,6 +40,6 @@ run_fuzzer() {
 
 run_fuzzer jpeg_header_fuzzer "$data/fuzz" "$data/jpeg"
 run_fuzzer jpeg_decode_fuzzer "$data/fuzz" "$data/jpeg"
-run_fuzzer jpeg_file_fuzzer "$data/fuzz" "$data/jpeg"
+run_fuzzer jpeg_file_fuzzer "$data/fuzz" "$data/jpeg" tests/data/fuzz_regressions
 run_fuzzer block_separator_fuzzer "$data/fuzz" "$data/jpeg"
 run_fuzzer image_file_fuzzer "$data/bmp" "$data/pnm" "$data/tiff"
