@@ -142,7 +142,8 @@ class ThreadDecoder {
 
  private:
   // As the single-thread flow words it: a coding process the header parser refuses is named on a
-  // line of its own, then the file fails with its status; other failures with the decoder's words.
+  // line of its own, then the file fails with its status; the router's reasons, libjpeg-turbo's
+  // words and a size above the maximum are given as they are; other failures by their status.
   std::string failureReason(const JpegItem& in, vexaStatus_t status) {
     FileRoute route;
     const FileRefusal refusal = routeFile(in.data.get(), in.size, &route);
@@ -150,9 +151,12 @@ class ThreadDecoder {
       std::fprintf(stderr, "%s: %s\n", in.input.c_str(), refusal.parserRefusal.c_str());
       return statusReason(status);
     }
+    if (!refusal.reason.empty()) return refusal.reason;
     const char* message = nullptr;
     vexaJpegFileDecoderGetMessage(handle_, &message);
-    return message != nullptr && *message != '\0' ? message : statusReason(status);
+    const bool ownWords = refusal.status == VEXA_OK && message != nullptr &&
+                          (route.kind == FileRouteKind::kTurbo || status == VEXA_INVALID_SIZE);
+    return ownWords ? message : statusReason(status);
   }
 
   // The unfolded rows, moved into the item when they could not stay where the decode put them.

@@ -57,12 +57,15 @@ DecoderTables::Selected DecoderTables::select(const vexaHuffmanTable_t (&tables)
   TableSet& cache = *reinterpret_cast<TableSet*>(cache_.address());
   const bool hit =
       cacheValid_ && std::memcmp(cacheSource_.address(), tables, sizeof(TableSet)) == 0;
-  // A copy cached by a file that was not re-segmented lacks the extended DC codes.
+  // A copy cached by a file that was not re-segmented lacks the extended DC codes; one that was
+  // extended accepts codes the file's own tables do not, which a damaged stream decoded from its
+  // own markers must not get past.
   const bool extend = resegment && !(hit && cacheExtended_);
-  if (!hit || extend || deviceHolds_ != DeviceHolds::kCustom) {
+  const bool restore = !resegment && hit && cacheExtended_;
+  if (!hit || extend || restore || deviceHolds_ != DeviceHolds::kCustom) {
     cacheValid_ = false;
     deviceHolds_ = DeviceHolds::kNothing;
-    if (!hit) {
+    if (!hit || restore) {
       std::memcpy(cacheSource_.address(), tables, sizeof(TableSet));
       std::memcpy(cache, tables, sizeof(TableSet));
       cacheExtended_ = false;

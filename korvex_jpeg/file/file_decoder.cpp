@@ -1,6 +1,8 @@
 #include "korvex_jpeg/file/file_decoder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 #include <utility>
 
 #include "core/exception.h"
@@ -107,11 +109,18 @@ JpegDecoder& JpegFileDecoder::decoderFor(Tracer& trace, const FileRoute& route) 
       surface && route.width <= surface->maxWidth && route.height <= surface->maxHeight;
   if (!fits) {
     // Growing keeps the larger of each side, so pictures alternating in shape do not make the
-    // decoder allocate again and again.
-    const uint32_t width =
-        grows_ ? std::max(route.width, surface ? surface->maxWidth : 0) : maxWidth_;
-    const uint32_t height =
+    // decoder allocate again and again; but a wide picture after a tall one (or the reverse)
+    // would make that a picture far larger than either, and then only the new one is taken.
+    uint32_t width = grows_ ? std::max(route.width, surface ? surface->maxWidth : 0) : maxWidth_;
+    uint32_t height =
         grows_ ? std::max(route.height, surface ? surface->maxHeight : 0) : maxHeight_;
+    const uint64_t largestArea =
+        std::max(uint64_t{route.width} * route.height,
+                 surface ? uint64_t{surface->maxWidth} * surface->maxHeight : 0);
+    if (grows_ && uint64_t{width} * height > 2 * largestArea) {
+      width = route.width;
+      height = route.height;
+    }
     slot.reset();
     slot = std::make_unique<JpegDecoder>(trace, route.grey ? VEXA_I8 : VEXA_RGB8, width, height);
   }
@@ -168,6 +177,40 @@ void JpegFileDecoder::decode(Tracer& trace, const uint8_t* data, size_t size,
                              const vexaJpegFileDecodeParameters_t* parameters, uint8_t* destination,
                              size_t pitch) {
   message_.clear();
+  try {
+    decodeFile(trace, data, size, parameters, destination, pitch);
+  } catch (const vexaException& failure) {
+    if (message_.empty()) message_ = describeFailure(failure.status(), data, size);
+    throw;
+  } catch (const std::bad_alloc&) {
+    message_ = vexaStatusString(VEXA_INSUFFICIENT_HOST_MEMORY);
+    throw;
+  }
+}
+
+// Every failure is explained: the refusals of a file's kind by what its header says, the rest by
+// the status's own words.
+std::string JpegFileDecoder::describeFailure(vexaStatus_t status, const uint8_t* data,
+                                             size_t size) {
+  vexaJpegFileInfo_t info{};
+  if (status == VEXA_UNSUPPORTED_FORMAT && data != nullptr &&
+      readFileInfo(data, size, &info) == VEXA_OK) {
+    char text[96];
+    if (info.components != 1 && info.components != 3) {
+      std::snprintf(text, sizeof text, "files of %u components are not supported", info.components);
+      return text;
+    }
+    if (info.precision != 8 && info.precision != 12) {
+      std::snprintf(text, sizeof text, "%u-bit samples are not supported", info.precision);
+      return text;
+    }
+  }
+  return vexaStatusString(status);
+}
+
+void JpegFileDecoder::decodeFile(Tracer& trace, const uint8_t* data, size_t size,
+                                 const vexaJpegFileDecodeParameters_t* parameters,
+                                 uint8_t* destination, size_t pitch) {
   if (data == nullptr || destination == nullptr) VEXA_THROW(VEXA_INVALID_VALUE);
   // The record counts the entropy-coded bytes in 32 bits.
   if (size > UINT32_MAX)

@@ -40,6 +40,10 @@ std::string testData(const std::string& relative) {
   return std::string(VEXA_TESTDATA_DIR) + "/" + relative;
 }
 
+std::string ownData(const std::string& relative) {
+  return std::string(VEXA_OWN_DATA_DIR) + "/" + relative;
+}
+
 ScratchDirectory::ScratchDirectory() {
   char pattern[] = "/tmp/vexa-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a scratch directory");

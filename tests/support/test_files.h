@@ -9,6 +9,8 @@ namespace vexa::testing {
 
 // A file of the shared test data, by its path below the data folder ("bmp/g_rgb24.bmp").
 std::string testData(const std::string& relative);
+// A fixture of our own, below tests/data ("fuzz_regressions/....jpg").
+std::string ownData(const std::string& relative);
 
 // A fresh scratch directory, removed with everything in it when the object goes.
 class ScratchDirectory {

@@ -270,6 +270,38 @@ TEST(FileDecode, OutcomeDoesNotDependOnWhatCameBefore) {
   }
 }
 
+// Inputs the fuzzer found where an earlier file changed the outcome: DC tables extended for a
+// re-segmented stream let a damaged stream decode from its own markers, and growth by the larger
+// of each side turned a wide picture and a tall one into a 60000 x 60000 decoder.
+TEST(FileDecode, EarlierFilesLeaveNoTrace) {
+  const Bytes large = testing::readFile(testing::testData("jpeg/flower_q85_444.jpg"));
+  struct Pair {
+    const char* first;
+    const char* second;
+  };
+  for (const Pair& pair : {Pair{"history_dc_tables_1_resegmented_first.jpg",
+                                "history_dc_tables_2_corrupt_then_decodes.jpg"},
+                           Pair{"growth_wide_then_tall/1_wide_60000x8.jpg",
+                                "growth_wide_then_tall/2_tall_8x60000.jpg"}}) {
+    const Bytes first =
+        testing::readFile(testing::ownData(std::string("fuzz_regressions/") + pair.first));
+    const Bytes second =
+        testing::readFile(testing::ownData(std::string("fuzz_regressions/") + pair.second));
+    Bytes buffer(2268 * 1512 * 3);
+    // Both decoders are first made large enough for either file, so neither is replaced.
+    FileDecoder fresh;
+    FileDecoder used;
+    for (FileDecoder* decoder : {&fresh, &used}) {
+      ASSERT_EQ(decoder->decode(large, nullptr, buffer.data(), 2268 * 3), VEXA_OK);
+    }
+    const size_t pitch = size_t{infoOf(second).width} * 3;
+    const vexaStatus_t alone = fresh.decode(second, nullptr, buffer.data(), pitch);
+    used.decode(first, nullptr, buffer.data(), size_t{infoOf(first).width} * 3);
+    EXPECT_EQ(used.decode(second, nullptr, buffer.data(), pitch), alone) << pair.second;
+    EXPECT_FALSE(used.message().empty() && alone != VEXA_OK) << pair.second;
+  }
+}
+
 TEST(FileDecode, RefusedKindsSayWhy) {
   struct Case {
     const char* file;
@@ -279,7 +311,8 @@ TEST(FileDecode, RefusedKindsSayWhy) {
   const Case cases[] = {
       {"jpeg/testimgari.jpg", VEXA_UNSUPPORTED_FORMAT, "JPEG library does not arithmetic coding"},
       {"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT, "lossless JPEG is not supported"},
-      {"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT, nullptr},
+      {"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT,
+       "files of 4 components are not supported"},
   };
   FileDecoder decoder;
   Bytes buffer(8 << 20);
