@@ -105,8 +105,9 @@ class ThreadDecoder {
   ThreadDecoder(const ThreadDecoder&) = delete;
   ThreadDecoder& operator=(const ThreadDecoder&) = delete;
 
-  // The reason the file was not decoded, or nothing.
-  std::string decode(const JpegItem& in, DecodedItem& out) {
+  // The reason the file was not decoded, or nothing; `warning`: the damage a delivered picture was
+  // recovered from, or nothing.
+  std::string decode(const JpegItem& in, DecodedItem& out, std::string* warning) {
     if (status_ != VEXA_OK) return statusReason(status_);
     vexaJpegFileInfo_t info{};
     vexaStatus_t status = vexaJpegFileGetInfo(in.data.get(), in.size, &info);
@@ -124,6 +125,9 @@ class ThreadDecoder {
     status =
         vexaJpegFileDecode(handle_, in.data.get(), in.size, &parameters, out.pixels.data(), pitch);
     if (status != VEXA_OK) return failureReason(in, status);
+    const char* damage = "";
+    vexaJpegFileDecoderGetWarning(handle_, &damage);
+    *warning = damage;
     HostView image{out.pixels.data(), info.width, info.height, static_cast<uint32_t>(pitch)};
     if (options_.BayerCompression) image = unfold(in.input, image, out);
     const SurfaceFormatInfo layout = surfaceFormatInfo(out.format);
@@ -245,7 +249,8 @@ BatchResult runBatchDecode(JpegDecoderSampleOptions& options) {
       if (run.stop || !in.ok) return;
       HostTimer wall;
       wall.start();
-      const std::string reason = decoder.decode(in, out);
+      std::string warning;
+      const std::string reason = decoder.decode(in, out, &warning);
       const double seconds = wall.elapsedSeconds();
       stats.pipelineSeconds += seconds;
       stats.processSeconds += seconds;
@@ -253,6 +258,7 @@ BatchResult runBatchDecode(JpegDecoderSampleOptions& options) {
         run.fail(in.input, reason);
         return;
       }
+      if (!warning.empty()) run.warn(in.input, warning);
       out.ok = true;
       ++stats.images;
       stats.volume += out.volume;
@@ -268,9 +274,12 @@ BatchResult runBatchDecode(JpegDecoderSampleOptions& options) {
 
   BatchResult result;
   result.failedFiles = run.failures();
+  const size_t listed = inputs.size() * std::max(options.RepeatCount, 1);
+  if (run.warnings() > 0) {
+    std::fprintf(stderr, "%zu of %zu files decoded with warnings\n", run.warnings(), listed);
+  }
   if (result.failedFiles > 0) {
-    std::fprintf(stderr, "%zu of %zu files failed\n", result.failedFiles,
-                 inputs.size() * std::max(options.RepeatCount, 1));
+    std::fprintf(stderr, "%zu of %zu files failed\n", result.failedFiles, listed);
   }
   return result;
 }

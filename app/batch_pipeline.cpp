@@ -48,9 +48,18 @@ void StartBarrier::arrive() {
 
 void BatchRun::fail(const std::string& name, const std::string& reason) {
   failures_.fetch_add(1);
+  say(name, reason);
+}
+
+void BatchRun::warn(const std::string& name, const std::string& warning) {
+  warnings_.fetch_add(1);
+  say(name, "warning: " + warning);
+}
+
+void BatchRun::say(const std::string& name, const std::string& words) {
   std::lock_guard<std::mutex> lock(progressMutex_);
   if (shown_) std::fputs("\r\033[K", stderr);
-  std::fprintf(stderr, "%s: %s\n", name.c_str(), reason.c_str());
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), words.c_str());
   shown_ = false;
 }
 

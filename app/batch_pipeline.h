@@ -55,6 +55,9 @@ class BatchRun {
   // Names the item and why it failed, and counts it.
   void fail(const std::string& name, const std::string& reason);
   size_t failures() const { return failures_.load(); }
+  // Names an item delivered from damaged data and the damage, and counts it.
+  void warn(const std::string& name, const std::string& warning);
+  size_t warnings() const { return warnings_.load(); }
   // The listing is known: the progress line can say of how many.
   void setTotal(size_t total) { total_.store(total); }
   // One item has left the pipeline, written or failed; `pixels` counts the written ones' volume.
@@ -64,10 +67,12 @@ class BatchRun {
 
  private:
   void showProgress();
+  void say(const std::string& name, const std::string& words);
 
   const bool progress_;
   std::mutex progressMutex_;
   std::atomic<size_t> failures_{0};
+  std::atomic<size_t> warnings_{0};
   std::atomic<size_t> total_{0};
   std::atomic<size_t> done_{0};
   double pixels_ = 0;

@@ -41,4 +41,10 @@ vexaStatus_t DecodeContext::decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes
   return VEXA_OK;
 }
 
+const char* DecodeContext::warning() const {
+  const char* words = "";
+  vexaJpegDecoderGetWarning(decoder_, &words);
+  return words;
+}
+
 }  // namespace vexa::app

@@ -29,6 +29,8 @@ class DecodeContext {
 
   // Decodes the record into the surface and copies the image to the host, B, G, R when `bgr`.
   vexaStatus_t decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times);
+  // The damage the last decode got past, or "".
+  const char* warning() const;
 
   vexaSurfaceFormat_t format() const { return format_; }
   // The image of the last decode.

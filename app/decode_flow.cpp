@@ -48,6 +48,7 @@ class DecodeFlow {
 
   FileFailure decodeFile(const std::string& input, std::string output);
   void printSummary() const { report_.printSummary(); }
+  size_t warnedFiles() const { return warnedFiles_; }
 
  private:
   void announceMemory(uint64_t bytes) {
@@ -76,10 +77,17 @@ class DecodeFlow {
   }
   FileFailure decodeOnCpu(const std::string& input, const vexaJfifInfo_t& header,
                           std::string output);
+  // `knownDamage`: found before, and the warning when libjpeg-turbo finds none itself;
+  // `announced`: the file's lines were printed already.
   FileFailure decodeWithTurbo(const std::string& input, const TurboJpegFrame& frame, double loadMs,
-                              std::string output);
+                              std::string output, const std::string& knownDamage, bool announced);
   FileFailure write(const std::string& input, HostView image, vexaSurfaceFormat_t format,
                     std::string output, bool announce);
+  // A picture delivered from damaged data is named on standard error, whatever it looks like.
+  void warn(const std::string& input, const std::string& damage) {
+    std::fprintf(stderr, "%s: warning: %s\n", input.c_str(), damage.c_str());
+    ++warnedFiles_;
+  }
 
   JpegDecoderSampleOptions& options_;
   DecodeReport report_;
@@ -97,6 +105,7 @@ class DecodeFlow {
   std::unique_ptr<HostDecodeContext> hostGrey_;
   std::unique_ptr<HostDecodeContext> hostColour_;
   std::vector<uint8_t> unfolded_;
+  size_t warnedFiles_ = 0;
   // The file being decoded.
   uint8_t* data_ = nullptr;
 };
@@ -131,7 +140,8 @@ FileFailure DecodeFlow::readFile(const std::string& path) {
 }
 
 FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpegFrame& frame,
-                                        double loadMs, std::string output) {
+                                        double loadMs, std::string output,
+                                        const std::string& knownDamage, bool announced) {
   if (options_.MaxWidth == 0) options_.MaxWidth = frame.width;
   if (options_.MaxHeight == 0) options_.MaxHeight = frame.height;
   HostDecodeContext* context = nullptr;
@@ -140,21 +150,25 @@ FileFailure DecodeFlow::decodeWithTurbo(const std::string& input, const TurboJpe
       contextIn(format == VEXA_I8 ? hostGrey_ : hostColour_, format, false, &context);
   if (failure) return failure;
 
-  std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), frame.width,
-              frame.height);
-  std::printf("Input sampling format: %s\n", frame.sampling.c_str());
-  std::printf("Input restart interval: %d\n", frame.restartInterval);
+  if (!announced) {
+    std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), frame.width,
+                frame.height);
+    std::printf("Input sampling format: %s\n", frame.sampling.c_str());
+    std::printf("Input restart interval: %d\n", frame.restartInterval);
+  }
   std::printf("Decoded on the CPU: %s\n\n", frame.reason.c_str());
   if (frame.width > options_.MaxWidth || frame.height > options_.MaxHeight) {
     return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
   }
   for (int repeat = 0; repeat < options_.RepeatCount; ++repeat) {
     DecodeTimes times{};
-    std::string error;
+    std::string message;
     const vexaStatus_t status =
-        context->decode(data_, fileSize_, frame, options_.ConvertToBGR, &times, &error);
-    if (status != VEXA_OK) return failedWith(status, error);
+        context->decode(data_, fileSize_, frame, options_.ConvertToBGR, &times, &message);
+    if (status != VEXA_OK) return failedWith(status, message);
     report_.add(loadMs, times.decodeMs, times.exportMs);
+    if (message.empty()) message = knownDamage;
+    if (repeat == 0 && !message.empty()) warn(input, message);
   }
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), frame.width, frame.height, context->pitch()},
@@ -199,7 +213,7 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
   }
   if (refusal.status != VEXA_OK) return failedWith(refusal.status, refusal.reason);
   if (route.kind == FileRouteKind::kTurbo) {
-    return decodeWithTurbo(input, route.frame, loadMs, std::move(output));
+    return decodeWithTurbo(input, route.frame, loadMs, std::move(output), route.damage, false);
   }
   const vexaJfifInfo_t& record = route.record;
   if (options_.MaxWidth == 0) options_.MaxWidth = record.width;
@@ -228,6 +242,14 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
     working.bytestreamSize = static_cast<uint32_t>(fileSize_ - record.headerSize);
     DecodeTimes times{};
     const vexaStatus_t status = context->decode(working, options_.ConvertToBGR, &times);
+    // Damage the decoder stops at or gets past: libjpeg-turbo's recovery is what users know.
+    const bool corrupt = status == VEXA_BITSTREAM_CORRUPT || status == VEXA_INVALID_TABLE;
+    const std::string damage = corrupt ? "corrupt entropy-coded data" : context->warning();
+    if (!damage.empty()) {
+      TurboJpegFrame frame = turboFrameOf(route);
+      frame.reason = "damaged data";
+      return decodeWithTurbo(input, frame, loadMs, std::move(output), damage, true);
+    }
     if (status != VEXA_OK) return failedWith(status);
     report_.add(loadMs, times.decodeMs, times.exportMs);
   }
@@ -284,6 +306,10 @@ DecodeResult runDecodeFlow(JpegDecoderSampleOptions& options) {
     ++result.failedFiles;
   }
   flow.printSummary();
+  if (options.IsFolder && flow.warnedFiles() > 0) {
+    std::fprintf(stderr, "%zu of %zu files decoded with warnings\n", flow.warnedFiles(),
+                 inputs.size());
+  }
   if (result.failedFiles > 0) {
     std::fprintf(stderr, "%zu of %zu files failed\n", result.failedFiles, inputs.size());
   }

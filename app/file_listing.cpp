@@ -14,7 +14,8 @@ std::vector<std::string> listInputFiles(const std::string& mask) {
   const size_t slash = normalised.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : normalised.substr(0, slash);
   const std::string prefix = slash == std::string::npos ? "" : normalised.substr(0, slash + 1);
-  const std::string pattern = slash == std::string::npos ? normalised : normalised.substr(slash + 1);
+  const std::string pattern =
+      slash == std::string::npos ? normalised : normalised.substr(slash + 1);
 
   std::vector<std::string> files;
   DIR* folder = opendir(directory.empty() ? "/" : directory.c_str());

@@ -33,12 +33,14 @@ vexaStatus_t HostDecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxW
 
 vexaStatus_t HostDecodeContext::decode(const uint8_t* file, size_t size,
                                        const TurboJpegFrame& frame, bool bgr, DecodeTimes* times,
-                                       std::string* error) {
+                                       std::string* message) {
   const uint32_t pitch = static_cast<uint32_t>(surfacePitch(format_, frame.width));
   HostTimer wall;
   wall.start();
-  if (!decodeOnHost(file, size, frame, nativePixels(frame), decoded_.get(), pitch, error))
-    return VEXA_BITSTREAM_CORRUPT;
+  const HostDecodeResult result =
+      decodeOnHost(file, size, frame, nativePixels(frame), decoded_.get(), pitch);
+  *message = result.kind == HostDecodeResult::kTruncated ? kTruncatedFileMessage : result.message;
+  if (!result.delivered()) return VEXA_BITSTREAM_CORRUPT;
   vexaStatus_t status =
       vexaImportFromHostCopy(import_, decoded_.get(), frame.width, pitch, frame.height);
   if (status != VEXA_OK) return status;

@@ -25,9 +25,10 @@ class HostDecodeContext {
                       uint64_t* gpuBytes);
 
   // Decodes the file on the host, uploads the image into the surface and copies it back, B, G, R
-  // when `bgr`. A failure of libjpeg-turbo gives VEXA_BITSTREAM_CORRUPT and its message.
+  // when `bgr`. A failure of libjpeg-turbo, or data cut short, gives VEXA_BITSTREAM_CORRUPT and
+  // the reason in `message`; a picture recovered from damaged data VEXA_OK and the damage there.
   vexaStatus_t decode(const uint8_t* file, size_t size, const TurboJpegFrame& frame, bool bgr,
-                      DecodeTimes* times, std::string* error);
+                      DecodeTimes* times, std::string* message);
 
   vexaSurfaceFormat_t format() const { return format_; }
   const uint8_t* pixels() const { return download_.pixels(); }

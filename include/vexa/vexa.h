@@ -242,6 +242,11 @@ VEXA_API vexaStatus_t vexaJpegDecoderCreate(vexaJpegDecoderHandle_t* handle,
                                             uint32_t maxHeight,
                                             vexaDeviceSurfaceBufferHandle_t* dstBuffer);
 VEXA_API vexaStatus_t vexaJpegDecode(vexaJpegDecoderHandle_t handle, vexaJfifInfo_t* info);
+/* Whether the handle's last successful decode got past damage: whole bytes after the last block
+   of a segment, or data that ends early at an EOI (the blocks it lacks are decoded as having no
+   coefficients). `warning` is "" for whole data, else the damage in words; the string is static. */
+VEXA_API vexaStatus_t vexaJpegDecoderGetWarning(vexaJpegDecoderHandle_t handle,
+                                                const char** warning);
 VEXA_API vexaStatus_t vexaJpegDecoderDestroy(vexaJpegDecoderHandle_t handle);
 VEXA_API vexaStatus_t vexaJpegDecoderGetAllocatedGpuMemorySize(vexaJpegDecoderHandle_t handle,
                                                                uint64_t* bytes);
@@ -341,11 +346,15 @@ VEXA_API vexaStatus_t vexaJpegFileDecoderCreate(vexaJpegFileDecoderHandle_t* han
    height rows of the output format's pixels (vexaJpegFileGetInfo gives the size first). It takes
    8-bit baseline and extended files with one scan (the decoder of vexaJpegDecode, restart markers
    or none), 12-bit files (through the 12-bit libjpeg) and, through libjpeg-turbo, 8-bit files with
-   several scans, progressive files and other samplings; grey or three YCbCr components. NULL
-   parameters give VEXA_RGB8 for colour files, VEXA_I8 for grey files and VEXA_I12 or VEXA_RGB12 for
-   12-bit files. On the CPU the pixels are written straight into `destination`; with a GPU the
-   decoded picture is copied into it. Bytes of a row past its last pixel may be overwritten, up to
-   `pitch`. The call returns when the pixels are there.
+   several scans, progressive or arithmetic-coded files, other samplings, RGB components, and CMYK
+   and YCCK files, which become RGB as Pillow and web browsers make them (Adobe's inverted CMYK).
+   NULL parameters give VEXA_RGB8 for colour files, VEXA_I8 for grey files and VEXA_I12 or
+   VEXA_RGB12 for 12-bit files. On the CPU the pixels are written straight into `destination`;
+   with a GPU the decoded picture is copied into it. Bytes of a row past its last pixel may be
+   overwritten, up to `pitch`. The call returns when the pixels are there.
+   Damaged data is decoded as libjpeg-turbo recovers it (vexa's decoder hands such files over):
+   the status is VEXA_OK and vexaJpegFileDecoderGetWarning names the damage. Data that ends before
+   the picture does is refused as VEXA_BITSTREAM_CORRUPT, the message saying it is truncated.
    Statuses: VEXA_INVALID_VALUE for a null argument or a pitch shorter than a row;
    VEXA_UNSUPPORTED_SURFACE for an output format other than these four; VEXA_INVALID_FORMAT for
    data that is not a JPEG file or whose headers contradict each other; VEXA_UNSUPPORTED_FORMAT for
@@ -364,6 +373,11 @@ VEXA_API vexaStatus_t vexaJpegFileDecode(vexaJpegFileDecoderHandle_t handle, con
    on the handle. */
 VEXA_API vexaStatus_t vexaJpegFileDecoderGetMessage(vexaJpegFileDecoderHandle_t handle,
                                                     const char** message);
+/* The damage the handle's last successful decode got past, in words (libjpeg-turbo's own, such
+   as "Corrupt JPEG data: 18 extraneous bytes before marker 0xd9"), or "" when the data was whole;
+   valid until the next call on the handle. */
+VEXA_API vexaStatus_t vexaJpegFileDecoderGetWarning(vexaJpegFileDecoderHandle_t handle,
+                                                    const char** warning);
 VEXA_API vexaStatus_t vexaJpegFileDecoderDestroy(vexaJpegFileDecoderHandle_t handle);
 /* The device memory of the decoder's components so far. */
 VEXA_API vexaStatus_t

@@ -44,6 +44,13 @@ vexaStatus_t vexaJpegDecode(vexaJpegDecoderHandle_t handle, vexaJfifInfo_t* info
   });
 }
 
+vexaStatus_t vexaJpegDecoderGetWarning(vexaJpegDecoderHandle_t handle, const char** warning) {
+  if (handle == nullptr || !handle->isLive()) return VEXA_INVALID_HANDLE;
+  if (warning == nullptr) return VEXA_INVALID_VALUE;
+  *warning = handle->component->lastDecodeDamaged() ? vexa::JpegDecoder::kDamageWords : "";
+  return VEXA_OK;
+}
+
 vexaStatus_t vexaJpegDecoderDestroy(vexaJpegDecoderHandle_t handle) {
   return vexa::callFrame("JPEG decoder. Destroy", [&](Tracer& trace) {
     trace.pointer("handle", handle);

@@ -22,6 +22,11 @@ using rleToken_t = uint32_t;
 
 constexpr uint32_t kErrorWordClean = 4096;
 constexpr uint32_t kErrorWordCorrupt = 4097;
+// Or-ed in when a segment holds whole bytes after its last MCU: damage the decode gets past.
+constexpr uint32_t kErrorWordTrailingData = 2;
+// Whether a segment whose MCUs are all decoded leaves whole bytes unread (its last byte's padding
+// is less than one).
+VEXA_HD inline bool leavesTrailingData(uint32_t remainingBits) { return remainingBits >= 8; }
 
 // Reads a segment's payload bits most significant first, from big-endian 32-bit words.
 class SegmentBitReader {
@@ -147,6 +152,7 @@ struct HuffmanDecodeItem {
         }
       }
     }
+    if (leavesTrailingData(reader.remaining())) flag(kErrorWordTrailingData);
   }
 
  private:
@@ -166,11 +172,12 @@ struct HuffmanDecodeItem {
     return true;
   }
 
-  VEXA_HD void fail() const {
+  VEXA_HD void fail() const { flag(kErrorWordCorrupt); }
+  VEXA_HD void flag(uint32_t bits) const {
 #if defined(__CUDA_ARCH__)
-    atomicOr(errorWord, kErrorWordCorrupt);
+    atomicOr(errorWord, bits);
 #else
-    __atomic_fetch_or(errorWord, kErrorWordCorrupt, __ATOMIC_RELAXED);
+    __atomic_fetch_or(errorWord, bits, __ATOMIC_RELAXED);
 #endif
   }
 };

@@ -190,6 +190,7 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
   const uint32_t size = separator_->separate(input, replacementStream_.address(),
                                              replacementStream_.bytes(), observed);
   record.bytestreamSize = size;
+  damaged_ = separator_->lastStreamDamaged();
   return {replacementStream_.address(), size, kRewrittenSegmentMcus, tables.lookahead};
 }
 
@@ -238,7 +239,9 @@ void JpegDecoder::checkErrorWord() {
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, &errorWords[1], errorWord_.address(),
                 sizeof(uint32_t), gpu::CopyKind::kDeviceToHost);
   synchronizeStream();
-  if (errorWords[1] != kErrorWordClean) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+  const uint32_t word = errorWords[1] & ~kErrorWordTrailingData;
+  if (word != kErrorWordClean) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
+  if (errorWords[1] & kErrorWordTrailingData) damaged_ = true;
 }
 
 // The stages as separate kernels, as a GPU runs them.
@@ -321,6 +324,7 @@ void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarg
 }
 
 void JpegDecoder::run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget* target) {
+  damaged_ = false;
   checkRecord(trace, record);
   surface_.setSize(record.width, record.height);
   if (target != nullptr) {

@@ -50,6 +50,11 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   // The same decode into `target` (VEXA_UNALIGNED_DATA or VEXA_INVALID_VALUE when it cannot hold
   // the surface's rows); the surface keeps only the picture's size.
   void decode(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget& target);
+  // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that
+  // ended early at an EOI (the missing blocks then have no coefficients).
+  bool lastDecodeDamaged() const { return damaged_; }
+  static constexpr const char* kDamageWords =
+      "data after the last block of a segment, or data that ends early";
 
   void layoutBuffers() override;
   void getAllocatedGpuMemorySize(uint64_t* bytes) const override;
@@ -102,6 +107,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   float naturalQuant_[4][64];        // the host's fused decode reads its tables here
   Region<uint32_t> hostErrorWords_;  // word 0 the clean value to upload, word 1 the read-back
   DecoderTables tables_;
+  bool damaged_ = false;
 
   std::unique_ptr<ByteStuffing> byteStuffing_;
   std::unique_ptr<DcRestore> dcRestore_;

@@ -7,8 +7,8 @@
 
 #include "core/gpu/bits.h"
 #include "core/gpu/hd.h"
-#include "korvex_jpeg/tables/huffman_table.h"
 #include "korvex_jpeg/encode/run_length.h"
+#include "korvex_jpeg/tables/huffman_table.h"
 
 namespace vexa {
 

@@ -12,8 +12,8 @@
 #include "core/gpu/bits.h"
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/encode/encoder_geometry.h"
-#include "korvex_jpeg/tables/quant_tables.h"
 #include "korvex_jpeg/encode/zigzag_mask.h"
+#include "korvex_jpeg/tables/quant_tables.h"
 
 #if defined(__AVX2__) && !defined(__CUDA_ARCH__)
 #include <immintrin.h>

@@ -43,6 +43,7 @@ Libjpeg12Decompressor::Libjpeg12Decompressor(Tracer& trace, const uint8_t* bytes
   errors_.base.error_exit = onFatalError;
   errors_.base.emit_message = onMessage;
   errors_.trace = &trace;
+  errors_.warning = &warning_;
   run([](jpeg_decompress_struct& info) { jpeg_create_decompress(&info); });
   created_ = true;
   source_.init_source = initSource;
@@ -101,11 +102,14 @@ void Libjpeg12Decompressor::onMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
   auto* errors = reinterpret_cast<ErrorManager*>(info->err);
   ++errors->base.num_warnings;
-  errors->trace->labelText("libjpeg warning", messageOf(info).c_str());
+  const std::string message = messageOf(info);
+  errors->trace->labelText("libjpeg warning", message.c_str());
+  if (errors->warning->empty()) *errors->warning = message;
 }
 
 void Libjpeg12Decompressor::raiseFailure() {
   failure_ = messageOf(reinterpret_cast<j_common_ptr>(&info_));
+  truncated_ = errors_.base.msg_code == JERR_INPUT_EOF;
   errors_.trace->labelText("libjpeg error", failure_.c_str());
   if (errors_.base.msg_code == JERR_BAD_PRECISION) {
     errors_.trace->plain("Decoded image does not match surface bit depth");

@@ -23,6 +23,10 @@ class Libjpeg12Decompressor {
   jpeg_decompress_struct& info() { return info_; }
   // libjpeg's message of the failure that run() raised.
   const std::string& failure() const { return failure_; }
+  // Whether that failure was the end of the data, before the picture's end.
+  bool truncated() const { return truncated_; }
+  // libjpeg's first warning: damage it decoded past ("" for none).
+  const std::string& warning() const { return warning_; }
 
   // The frame and tables; VEXA_BITSTREAM_CORRUPT when there is no image in the data.
   void readHeader();
@@ -48,6 +52,7 @@ class Libjpeg12Decompressor {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     Tracer* trace;
+    std::string* warning;
   };
 
   static void onFatalError(j_common_ptr info);
@@ -59,6 +64,8 @@ class Libjpeg12Decompressor {
   jpeg_decompress_struct info_;
   bool created_ = false;
   std::string failure_;
+  std::string warning_;
+  bool truncated_ = false;
 };
 
 }  // namespace vexa

@@ -2,8 +2,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <vector>
 
 extern "C" {
+#include <jerror.h>
 #include <jpeglib.h>
 }
 
@@ -14,6 +16,11 @@ struct ErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   bool warned;
+  // The data ended (libjpeg-turbo then invents an EOI) before every row was read, or before data
+  // that a row needed.
+  bool endedEarly;
+  bool ended;
+  bool rowsStarted;
   char message[JMSG_LENGTH_MAX];
 };
 
@@ -23,10 +30,21 @@ void onFatalError(j_common_ptr info) {
   std::longjmp(errors->jump, 1);
 }
 
-// Only the first warning is kept: it names the damage.
+// Warnings are level -1; the first one names the damage and is kept. The end of the data is a
+// truncation when it came before the rows (a progressive file's scans are all read first) or
+// when a row then wanted bits the data no longer had; a sequential file whose EOI alone is
+// missing ends while its last row is read ahead, and is only damaged.
 void onMessage(j_common_ptr info, int level) {
   auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-  if (level >= 0 || errors->warned) return;
+  if (level >= 0) return;
+  const int code = info->err->msg_code;
+  if (code == JWRN_JPEG_EOF) {
+    errors->ended = true;
+    if (!errors->rowsStarted) errors->endedEarly = true;
+  } else if (code == JWRN_HIT_MARKER && errors->ended) {
+    errors->endedEarly = true;
+  }
+  if (errors->warned) return;
   errors->warned = true;
   (*info->err->format_message)(info, errors->message);
 }
@@ -42,6 +60,9 @@ struct Decompressor {
     errors.base.error_exit = onFatalError;
     errors.base.emit_message = onMessage;
     errors.warned = false;
+    errors.endedEarly = false;
+    errors.ended = false;
+    errors.rowsStarted = false;
     errors.message[0] = '\0';
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, file, static_cast<unsigned long>(size));
@@ -49,7 +70,12 @@ struct Decompressor {
   ~Decompressor() { jpeg_destroy_decompress(&info); }
 };
 
-bool gpuSampling(const jpeg_decompress_struct& info) {
+bool fourComponentColour(const jpeg_decompress_struct& info) {
+  return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
+// The samplings vexa's decoder takes: full-size chroma under 1x1, 2x1 or 2x2 luma.
+bool decoderSampling(const jpeg_decompress_struct& info) {
   if (info.num_components == 1) return true;
   const jpeg_component_info* c = info.comp_info;
   const bool chromaFull = c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
@@ -61,19 +87,50 @@ bool gpuSampling(const jpeg_decompress_struct& info) {
 
 std::string samplingName(const jpeg_decompress_struct& info) {
   if (info.num_components == 1) return "grayscale";
-  if (gpuSampling(info)) {
+  if (info.num_components == 3 && decoderSampling(info)) {
     const int h = info.comp_info[0].h_samp_factor;
     const int v = info.comp_info[0].v_samp_factor;
     return h == 1 ? "444" : v == 1 ? "422" : "420";
   }
   std::string name;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < info.num_components; ++i) {
     char factors[16];
     std::snprintf(factors, sizeof factors, "%s%dx%d", i > 0 ? "," : "",
                   info.comp_info[i].h_samp_factor, info.comp_info[i].v_samp_factor);
     name += factors;
   }
   return name;
+}
+
+// Why vexa's decoder does not take a file libjpeg-turbo read the headers of, or null.
+const char* hostReason(const jpeg_decompress_struct& info, bool warned) {
+  if (info.jpeg_color_space == JCS_CMYK) return "CMYK colour";
+  if (info.jpeg_color_space == JCS_YCCK) return "YCCK colour";
+  if (info.num_components == 3 && info.jpeg_color_space != JCS_YCbCr) return "RGB colour";
+  if (info.arith_code) return "arithmetic coding";
+  if (info.progressive_mode) return "progressive JPEG";
+  if (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) {
+    return "more than one scan";
+  }
+  if (!decoderSampling(info)) return "sampling vexa's decoder does not take";
+  if (warned) return "damaged headers";
+  return nullptr;
+}
+
+// One row of inverted CMYK (Adobe's convention, which Pillow and browsers assume for every
+// four-component JPEG: each stored sample is 255 minus the ink) as RGB: (255 - C)(255 - K) / 255
+// of the inks, rounded (255 is odd, so there are no ties), which is Pillow's conversion exactly.
+void cmykRowToRgb(const uint8_t* cmyk, uint32_t width, bool bgr, uint8_t* rgb) {
+  for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    const uint32_t paper = cmyk[3];
+    uint8_t channels[3];
+    for (int c = 0; c < 3; ++c) {
+      channels[c] = static_cast<uint8_t>((cmyk[c] * paper + 127) / 255);
+    }
+    rgb[0] = channels[bgr ? 2 : 0];
+    rgb[1] = channels[1];
+    rgb[2] = channels[bgr ? 0 : 2];
+  }
 }
 
 }  // namespace
@@ -84,59 +141,58 @@ bool needsHostDecode(const uint8_t* file, size_t size, TurboJpegFrame* frame) {
   jpeg_decompress_struct& info = decompressor.info;
   if (setjmp(decompressor.errors.jump) != 0) return false;
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
-  if (info.data_precision != 8 || info.arith_code ||
-      (info.num_components != 1 && info.num_components != 3)) {
-    return false;
-  }
-  const char* reason = nullptr;
-  if (info.progressive_mode) {
-    reason = "progressive JPEG";
-  } else if (jpeg_has_multiple_scans(&info)) {
-    reason = "more than one scan";
-  } else if (!gpuSampling(info)) {
-    reason = "sampling the GPU decoder does not take";
-  }
+  if (info.data_precision != 8) return false;
+  const bool colour = info.num_components == 3 || fourComponentColour(info);
+  if (info.num_components != 1 && !colour) return false;
+  const char* reason = hostReason(info, decompressor.errors.warned);
   if (reason == nullptr) return false;
   frame->width = info.image_width;
   frame->height = info.image_height;
   frame->components = info.num_components;
   frame->restartInterval = info.restart_interval;
+  frame->arithmetic = info.arith_code;
   frame->sampling = samplingName(info);
   frame->reason = reason;
   return true;
 }
 
-bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame, HostPixels layout,
-                  uint8_t* pixels, size_t pitch, std::string* error) {
+HostDecodeResult decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame,
+                              HostPixels layout, uint8_t* pixels, size_t pitch) {
   Decompressor decompressor(file, size);
   jpeg_decompress_struct& info = decompressor.info;
-  if (setjmp(decompressor.errors.jump) != 0) {
-    *error = decompressor.errors.message;
-    return false;
-  }
+  ErrorManager& errors = decompressor.errors;
+  // Declared before setjmp: a jump back must not skip its destructor.
+  std::vector<uint8_t> cmykRow;
+  if (setjmp(errors.jump) != 0) return {HostDecodeResult::kFailed, errors.message};
   jpeg_read_header(&info, TRUE);
-  info.out_color_space = layout == HostPixels::kGrey  ? JCS_GRAYSCALE
-                         : layout == HostPixels::kRgb ? JCS_RGB
-                                                      : JCS_EXT_BGR;
-  const int channels = layout == HostPixels::kGrey ? 1 : 3;
+  const bool cmyk = fourComponentColour(info);
+  if (cmyk) {
+    info.out_color_space = JCS_CMYK;
+  } else {
+    info.out_color_space = layout == HostPixels::kGrey  ? JCS_GRAYSCALE
+                           : layout == HostPixels::kRgb ? JCS_RGB
+                                                        : JCS_EXT_BGR;
+  }
+  const int channels = cmyk ? 4 : layout == HostPixels::kGrey ? 1 : 3;
   jpeg_start_decompress(&info);
   // The bytes were probed already, but the frame is checked again before a row is written.
   if (info.output_width != frame.width || info.output_height != frame.height ||
-      info.output_components != channels) {
-    *error = "the frame changed between reads";
+      info.output_components != channels || (cmyk && layout == HostPixels::kGrey)) {
     jpeg_abort_decompress(&info);
-    return false;
+    return {HostDecodeResult::kFailed, "the frame changed between reads"};
   }
+  if (cmyk) cmykRow.resize(uint64_t{frame.width} * 4);
+  errors.rowsStarted = true;
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = pixels + uint64_t{info.output_scanline} * pitch;
-    jpeg_read_scanlines(&info, &row, 1);
+    uint8_t* row = pixels + uint64_t{info.output_scanline} * pitch;
+    JSAMPROW target = cmyk ? cmykRow.data() : row;
+    jpeg_read_scanlines(&info, &target, 1);
+    if (cmyk) cmykRowToRgb(cmykRow.data(), frame.width, layout == HostPixels::kBgr, row);
   }
   jpeg_finish_decompress(&info);
-  if (decompressor.errors.warned) {
-    *error = decompressor.errors.message;
-    return false;
-  }
-  return true;
+  if (errors.endedEarly) return {HostDecodeResult::kTruncated, errors.message};
+  if (errors.warned) return {HostDecodeResult::kRecovered, errors.message};
+  return {};
 }
 
 }  // namespace vexa

@@ -1,5 +1,6 @@
-// 8-bit JPEG files that the GPU decoder refuses but libjpeg-turbo reads (progressive, several
-// scans, other samplings): recognising them, and decoding them on the host.
+// 8-bit JPEG files that vexa's decoder does not take but libjpeg-turbo reads (progressive,
+// several scans, other samplings, arithmetic coding, RGB, CMYK and YCCK colour, damaged headers):
+// recognising them, and decoding them on the host.
 #pragma once
 
 #include <cstddef>
@@ -11,30 +12,49 @@ namespace vexa {
 struct TurboJpegFrame {
   uint32_t width = 0;
   uint32_t height = 0;
-  int components = 0;  // 1 or 3
+  int components = 0;  // 1, 3 or 4 (CMYK or YCCK, delivered as RGB)
   uint32_t restartInterval = 0;
+  bool arithmetic = false;
   std::string sampling;  // "grayscale", "444", ... or the factors, "2x1,1x2,1x2"
-  std::string reason;    // why the GPU decoder does not take the file
+  std::string reason;    // why vexa's decoder does not take the file
 };
 
-// True, with the frame, for an 8-bit Huffman-coded grey or three-component file that is
-// progressive, has more than one scan or samples its components in a way the GPU decoder does not
-// take; false for every other file, which the header parser judges as before.
+// True, with the frame, for an 8-bit grey, three- or four-component file that vexa's decoder does
+// not take (see above) or whose headers libjpeg-turbo reads only with a warning; false for every
+// other file, which the header parser judges as before.
 bool needsHostDecode(const uint8_t* file, size_t size, TurboJpegFrame* frame);
 
 // The samples of a decoded pixel.
 enum class HostPixels { kGrey, kRgb, kBgr };
 
-// The layout of a frame's own components: grey, or R, G, B.
+// The layout of a frame's own pixels: grey, or R, G, B (also for CMYK and YCCK).
 inline HostPixels nativePixels(const TurboJpegFrame& frame) {
   return frame.components == 1 ? HostPixels::kGrey : HostPixels::kRgb;
 }
 
+// The words for a kTruncated decode.
+inline constexpr char kTruncatedFileMessage[] =
+    "the file is truncated: its entropy-coded data ends before the picture does";
+
+// What became of a decode on the host.
+struct HostDecodeResult {
+  enum Kind {
+    kClean,      // the picture, from undamaged data
+    kRecovered,  // the picture as libjpeg-turbo recovers it from damaged data
+    kTruncated,  // the data ends before the picture does: nothing is delivered
+    kFailed,     // libjpeg-turbo gave up
+  };
+  Kind kind = kClean;
+  std::string message;  // libjpeg-turbo's first warning, or its error
+
+  bool delivered() const { return kind == kClean || kind == kRecovered; }
+};
+
 // Decodes into rows of `pitch` bytes of `pixels` layout (grey only from grey frames), for a frame
-// that needsHostDecode accepted with the same bytes. False with libjpeg-turbo's message on a fatal
-// error; warnings of damaged data are fatal too, so a partly grey image is never passed off as the
-// file's.
-bool decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame, HostPixels layout,
-                  uint8_t* pixels, size_t pitch, std::string* error);
+// that needsHostDecode accepted with the same bytes, or a frame vexa's decoder took (then
+// libjpeg-turbo recovers what that decoder could not get past). Four-component pictures become
+// RGB as Pillow and web browsers make them: the samples are taken as Adobe's inverted CMYK.
+HostDecodeResult decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame,
+                              HostPixels layout, uint8_t* pixels, size_t pitch);
 
 }  // namespace vexa

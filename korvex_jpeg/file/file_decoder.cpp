@@ -19,10 +19,6 @@ namespace {
 
 constexpr uint32_t kMaxDimension = 65535;
 
-bool isColourOutput(vexaSurfaceFormat_t format) {
-  return format == VEXA_RGB8 || format == VEXA_RGB12;
-}
-
 uint64_t rowBytesOf(vexaSurfaceFormat_t format, uint32_t width) {
   const SurfaceFormatInfo layout = surfaceFormatInfo(format);
   return uint64_t{width} * layout.channels * layout.bytesPerChannel;
@@ -129,18 +125,43 @@ JpegDecoder& JpegFileDecoder::decoderFor(Tracer& trace, const FileRoute& route) 
 
 void JpegFileDecoder::decodeWithTurbo(Tracer& trace, const uint8_t* data, size_t size,
                                       const TurboJpegFrame& frame, vexaSurfaceFormat_t format,
-                                      bool bgr, uint8_t* destination, size_t pitch) {
+                                      bool bgr, uint8_t* destination, size_t pitch,
+                                      const std::string& knownDamage) {
   const HostPixels layout = format == VEXA_I8 ? HostPixels::kGrey
                             : bgr             ? HostPixels::kBgr
                                               : HostPixels::kRgb;
-  std::string error;
-  if (!decodeOnHost(data, size, frame, layout, destination, pitch, &error)) {
-    refuse(trace, VEXA_BITSTREAM_CORRUPT, error);
+  const HostDecodeResult result = decodeOnHost(data, size, frame, layout, destination, pitch);
+  switch (result.kind) {
+    case HostDecodeResult::kClean: warning_ = knownDamage; break;
+    case HostDecodeResult::kRecovered: warning_ = result.message; break;
+    case HostDecodeResult::kTruncated: refuse(trace, VEXA_BITSTREAM_CORRUPT, kTruncatedFileMessage);
+    case HostDecodeResult::kFailed: refuse(trace, VEXA_BITSTREAM_CORRUPT, result.message);
   }
+  if (!warning_.empty()) trace.labelText("warning", warning_.c_str());
+}
+
+void JpegFileDecoder::decodeTwelveBit(Tracer& trace, const uint8_t* data, size_t size,
+                                      const FileRoute& route, uint8_t* destination, size_t pitch) {
+  Libjpeg12Decompressor decompressor(trace, data, size);
+  try {
+    decompressor.readHeader();
+    const jpeg_decompress_struct& info = decompressor.info();
+    if (info.image_width != route.width || info.image_height != route.height) {
+      refuse(trace, VEXA_BITSTREAM_CORRUPT, "the frame changed between reads");
+    }
+    decompressor.readRows(route.grey ? 1 : 3, destination, pitch);
+  } catch (const vexaException&) {
+    if (message_.empty()) {
+      message_ = decompressor.truncated() ? kTruncatedFileMessage : decompressor.failure();
+    }
+    throw;
+  }
+  warning_ = decompressor.warning();
 }
 
 bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size,
-                                        FileRoute& route, uint8_t* destination, size_t pitch) {
+                                        FileRoute& route, uint8_t* destination, size_t pitch,
+                                        std::string* damage) {
   vexaJfifInfo_t& record = route.record;
   record.bytestream = const_cast<uint8_t*>(data) + record.headerSize;
   record.bytestreamSize = static_cast<uint32_t>(size - record.headerSize);
@@ -159,13 +180,22 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   try {
     if (direct) {
       decoder.decode(trace, record, DecodeTarget{destination, static_cast<uint32_t>(pitch)});
-      return true;
+    } else {
+      decoder.decode(trace, record);
     }
-    decoder.decode(trace, record);
   } catch (const vexaException& failure) {
-    if (failure.status() == VEXA_BITSTREAM_CORRUPT) message_ = "the entropy-coded data is corrupt";
-    throw;
+    // Data the decoder cannot code: libjpeg-turbo's recovery, if it has one, is the picture.
+    if (failure.status() != VEXA_BITSTREAM_CORRUPT && failure.status() != VEXA_INVALID_TABLE) {
+      throw;
+    }
+    *damage = "corrupt entropy-coded data";
+    return false;
   }
+  if (decoder.lastDecodeDamaged()) {
+    *damage = JpegDecoder::kDamageWords;
+    return false;
+  }
+  if (direct) return true;
   const vexaDeviceSurfaceBuffer& surface = *decoder.surface();
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpy2DAsync, destination, pitch, surface.address(),
                 surface.pitch, rowBytes, route.height, gpu::CopyKind::kDeviceToHost);
@@ -177,6 +207,7 @@ void JpegFileDecoder::decode(Tracer& trace, const uint8_t* data, size_t size,
                              const vexaJpegFileDecodeParameters_t* parameters, uint8_t* destination,
                              size_t pitch) {
   message_.clear();
+  warning_.clear();
   try {
     decodeFile(trace, data, size, parameters, destination, pitch);
   } catch (const vexaException& failure) {
@@ -239,32 +270,18 @@ void JpegFileDecoder::decodeFile(Tracer& trace, const uint8_t* data, size_t size
   const bool bgr = parameters != nullptr && parameters->bgr && format == VEXA_RGB8;
   switch (route.kind) {
     case FileRouteKind::kTurbo:
-      decodeWithTurbo(trace, data, size, route.frame, format, bgr, destination, pitch);
+      decodeWithTurbo(trace, data, size, route.frame, format, bgr, destination, pitch,
+                      route.damage);
       return;
-    case FileRouteKind::kTwelveBit: {
-      Libjpeg12Decompressor decompressor(trace, data, size);
-      try {
-        decompressor.readHeader();
-        const jpeg_decompress_struct& info = decompressor.info();
-        if (info.image_width != route.width || info.image_height != route.height) {
-          refuse(trace, VEXA_BITSTREAM_CORRUPT, "the frame changed between reads");
-        }
-        decompressor.readRows(route.grey ? 1 : 3, destination, pitch);
-      } catch (const vexaException&) {
-        if (message_.empty()) message_ = decompressor.failure();
-        throw;
-      }
+    case FileRouteKind::kTwelveBit:
+      decodeTwelveBit(trace, data, size, route, destination, pitch);
       return;
-    }
-    case FileRouteKind::kDecoder:
-      if (!decodeWithDecoder(trace, data, size, route, destination, pitch)) {
-        // More entropy-coded data than the decoder's buffers hold for such a picture (damage, or
-        // detail beyond what they are sized for): libjpeg-turbo reads any amount.
-        TurboJpegFrame frame;
-        frame.width = route.width;
-        frame.height = route.height;
-        frame.components = route.grey ? 1 : 3;
-        decodeWithTurbo(trace, data, size, frame, format, bgr, destination, pitch);
+    case FileRouteKind::kDecoder: {
+      std::string damage;
+      if (!decodeWithDecoder(trace, data, size, route, destination, pitch, &damage)) {
+        // libjpeg-turbo reads any amount of data and recovers from damage as users know it to.
+        decodeWithTurbo(trace, data, size, turboFrameOf(route), format, bgr, destination, pitch,
+                        damage);
         return;
       }
       if (format == VEXA_RGB8 && route.grey) {
@@ -272,6 +289,7 @@ void JpegFileDecoder::decodeFile(Tracer& trace, const uint8_t* data, size_t size
       }
       if (bgr) swapRedAndBlue(destination, pitch, route.width, route.height);
       return;
+    }
   }
 }
 

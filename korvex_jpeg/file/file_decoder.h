@@ -23,10 +23,12 @@ class JpegFileDecoder {
   JpegFileDecoder(uint32_t maxWidth, uint32_t maxHeight);
   ~JpegFileDecoder();
 
-  // Raises the status of a failure, with its words in message().
+  // Raises the status of a failure, with its words in message(). A picture recovered from
+  // damaged data is delivered, with the damage in warning().
   void decode(Tracer& trace, const uint8_t* data, size_t size,
               const vexaJpegFileDecodeParameters_t* parameters, uint8_t* destination, size_t pitch);
   const std::string& message() const { return message_; }
+  const std::string& warning() const { return warning_; }
 
   void getAllocatedGpuMemorySize(uint64_t* bytes) const;
   void releaseMemory();
@@ -40,11 +42,16 @@ class JpegFileDecoder {
   vexaSurfaceFormat_t outputFormat(Tracer& trace, const FileRoute& route,
                                    const vexaJpegFileDecodeParameters_t* parameters);
   JpegDecoder& decoderFor(Tracer& trace, const FileRoute& route);
-  // False, with nothing decoded, when the data is more than the decoder's buffers hold.
+  // False when the picture is left to libjpeg-turbo: data beyond what the decoder's buffers hold,
+  // or damage the decoder stopped at or got past (then `damage` says which).
   bool decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size, FileRoute& route,
-                         uint8_t* destination, size_t pitch);
+                         uint8_t* destination, size_t pitch, std::string* damage);
+  // `knownDamage`: found before, and the warning when libjpeg-turbo itself finds none.
   void decodeWithTurbo(Tracer& trace, const uint8_t* data, size_t size, const TurboJpegFrame& frame,
-                       vexaSurfaceFormat_t format, bool bgr, uint8_t* destination, size_t pitch);
+                       vexaSurfaceFormat_t format, bool bgr, uint8_t* destination, size_t pitch,
+                       const std::string& knownDamage);
+  void decodeTwelveBit(Tracer& trace, const uint8_t* data, size_t size, const FileRoute& route,
+                       uint8_t* destination, size_t pitch);
 
   uint32_t maxWidth_;
   uint32_t maxHeight_;
@@ -52,6 +59,7 @@ class JpegFileDecoder {
   std::unique_ptr<JpegDecoder> grey_;
   std::unique_ptr<JpegDecoder> colour_;
   std::string message_;
+  std::string warning_;
 };
 
 }  // namespace vexa

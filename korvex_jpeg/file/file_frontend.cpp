@@ -67,6 +67,14 @@ vexaStatus_t vexaJpegFileDecoderGetMessage(vexaJpegFileDecoderHandle_t handle,
   return VEXA_OK;
 }
 
+vexaStatus_t vexaJpegFileDecoderGetWarning(vexaJpegFileDecoderHandle_t handle,
+                                           const char** warning) {
+  if (handle == nullptr || !handle->isLive()) return VEXA_INVALID_HANDLE;
+  if (warning == nullptr) return VEXA_INVALID_VALUE;
+  *warning = handle->decoder->warning().c_str();
+  return VEXA_OK;
+}
+
 vexaStatus_t vexaJpegFileDecoderDestroy(vexaJpegFileDecoderHandle_t handle) {
   return vexa::callFrame("JPEG file decoder. Destroy", [&](Tracer& trace) {
     trace.pointer("handle", handle);

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "core/surface_format.h"
+#include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/file/scan_markers.h"
 #include "korvex_jpeg/jfif/byte_source.h"
 #include "korvex_jpeg/jfif/jpeg_reader.h"
 
@@ -45,8 +48,9 @@ FileRefusal checkDecodable(const vexaJfifInfo_t& record, uint64_t size) {
 FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
   if (needsHostDecode(data, size, &route->frame)) {
     const TurboJpegFrame& frame = route->frame;
-    // Every luma block of the first scan takes at least a one-bit DC code.
-    if (uint64_t{size} * 8 < blocksOf(frame.width, frame.height)) {
+    // Every luma block of the first scan takes at least a one-bit DC code (arithmetic coding
+    // codes a flat picture in far less).
+    if (!frame.arithmetic && uint64_t{size} * 8 < blocksOf(frame.width, frame.height)) {
       return {VEXA_BITSTREAM_CORRUPT,
               {},
               formatted("the data is too short for a %ux%u image", frame.width, frame.height)};
@@ -69,7 +73,28 @@ FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
   route->width = record.width;
   route->height = record.height;
   route->grey = record.jpegFmt == VEXA_JPEG_GRAYSCALE;
+  if (route->kind == FileRouteKind::kDecoder) {
+    // Damage in the scan's markers goes to libjpeg-turbo, whose recovery the user then gets.
+    const uint64_t mcus = decodeGeometry(record.jpegFmt, record.width, record.height).mcuCount;
+    route->damage = scanMarkerDamage(data + record.headerSize, size - record.headerSize,
+                                     record.restartInterval, mcus);
+    if (!route->damage.empty()) {
+      route->frame = turboFrameOf(*route);
+      route->kind = FileRouteKind::kTurbo;
+    }
+  }
   return {};
+}
+
+TurboJpegFrame turboFrameOf(const FileRoute& route) {
+  TurboJpegFrame frame;
+  frame.width = route.width;
+  frame.height = route.height;
+  frame.components = route.grey ? 1 : 3;
+  frame.restartInterval = route.record.restartInterval;
+  frame.sampling = jpegFormatName(route.record.jpegFmt);
+  frame.reason = route.damage.empty() ? "" : "damaged data";
+  return frame;
 }
 
 bool routeAgrees(const FileRoute& route, const vexaJpegFileInfo_t& info) {

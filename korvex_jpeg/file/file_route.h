@@ -1,6 +1,7 @@
 // Which decoder takes a whole JPEG file, decided from its headers: vexa's decoder for 8-bit
 // sequential files of one scan, the 12-bit libjpeg for 12-bit files, libjpeg-turbo for the 8-bit
-// files vexa's decoder does not take (progressive, several scans, other samplings).
+// files vexa's decoder does not take (progressive, several scans, other samplings, arithmetic
+// coding, RGB, CMYK and YCCK colour, damaged headers).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ struct FileRoute {
   uint32_t height = 0;
   bool grey = false;
   TurboJpegFrame frame;     // kTurbo: what libjpeg-turbo read
+  std::string damage;       // kTurbo: damage found in the scan's markers, "" for none
   vexaJfifInfo_t record{};  // kDecoder, kTwelveBit: the parsed header, without its sections
 };
 
@@ -34,6 +36,9 @@ struct FileRefusal {
 // VEXA_OK with the route, or the refusal. Sizes are checked against the data before any decoder is
 // sized from them: a file too short for the frame it declares is refused as cut off.
 FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route);
+
+// The frame libjpeg-turbo reads from a file vexa's decoder was routed, for decoding it there.
+TurboJpegFrame turboFrameOf(const FileRoute& route);
 
 // Whether the route decodes the frame the header facts describe: its size, its components and
 // its precision. Damaged files can make two readings of one header differ.

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "korvex_jpeg/host/host_lanes.h"
 #include "korvex_jpeg/decode/idct_math.h"
+#include "korvex_jpeg/host/host_lanes.h"
 
 namespace vexa::fused {
 

@@ -99,6 +99,9 @@ class SegmentDecoder {
       if (!decodeMcu(reader, predictors)) return fail();
       reconstructMcu(mcu);
     }
+    if (leavesTrailingData(reader.remaining())) {
+      __atomic_fetch_or(job_.errorWord, kErrorWordTrailingData, __ATOMIC_RELAXED);
+    }
   }
 
  private:

@@ -127,7 +127,13 @@ void HeaderParser::frameHeader(bool lossless) {
   components_ = count;
 
   if (count == 1 || lossless) {
-    if (sampling[0] != 0x11) fail(VEXA_INVALID_FORMAT);
+    // A lone component's scan is not interleaved: one block per MCU, whatever factors (legal
+    // ones, 1 to 4) it declares.
+    const uint32_t horizontal = sampling[0] >> 4, vertical = sampling[0] & 0x0F;
+    if (horizontal < 1 || horizontal > 4 || vertical < 1 || vertical > 4) {
+      fail(VEXA_INVALID_FORMAT);
+    }
+    if (count > 1 && sampling[0] != 0x11) fail(VEXA_INVALID_FORMAT);
     record_.jpegFmt = VEXA_JPEG_GRAYSCALE;
   } else {
     if (sampling[1] != 0x11 || sampling[2] != 0x11) fail(VEXA_INVALID_FORMAT);

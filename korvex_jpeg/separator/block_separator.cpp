@@ -111,7 +111,12 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state, uint64_t sto
       for (uint32_t c = 0; c < components; ++c) checkDc(predictor[c]);
 
       pieces_[piece].end = end;
-      if (mcu + 1 == input.mcuCount) break;
+      if (mcu + 1 == input.mcuCount) {
+        // Bits buffered short of a marker are data: only the last byte's padding may be left.
+        reader.fill();
+        state.trailingData = !reader.stopped() || reader.stopPosition() - end >= 8;
+        break;
+      }
 
       reader.fill();
       afterMarker = false;
@@ -200,6 +205,7 @@ uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state,
 
 uint32_t BlockSeparator::separate(const SeparatorInput& input, uint8_t* output, uint64_t capacity,
                                   uint32_t& restartInterval) {
+  lastStreamDamaged_ = false;
   if (input.componentCount == 0 || input.componentCount > maxComponents_) {
     VEXA_THROW(VEXA_INVALID_VALUE);
   }
@@ -235,6 +241,7 @@ uint32_t BlockSeparator::separate(const SeparatorInput& input, uint8_t* output, 
   }
   if (size > std::numeric_limits<uint32_t>::max()) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
   if (state.interval != 0) restartInterval = state.interval;
+  lastStreamDamaged_ = state.trailingData || state.realMcus < input.mcuCount;
   return static_cast<uint32_t>(size);
 }
 

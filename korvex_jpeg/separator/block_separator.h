@@ -62,6 +62,9 @@ class BlockSeparator {
   // than at creation, more than 4 x 4 blocks of a component or 10 blocks in an MCU).
   uint32_t separate(const SeparatorInput& input, uint8_t* output, uint64_t capacity,
                     uint32_t& restartInterval);
+  // Whether the last separate() got past damage: data that ended early at an EOI, or whole bytes
+  // between the last MCU and the marker after it.
+  bool lastStreamDamaged() const { return lastStreamDamaged_; }
 
  private:
   // Where a piece of the new stream begins: the piece runs from this MCU to the next multiple of
@@ -93,6 +96,7 @@ class BlockSeparator {
   std::vector<Part> parts_;
   std::unique_ptr<PartRecord[]> partRecords_;  // shared out among the parts of a walk
   uint32_t partRecordCount_ = 0;
+  bool lastStreamDamaged_ = false;
 };
 
 // Completes DC tables 0 and 1 so that every category 0 to 11 has a code: with D the longest code

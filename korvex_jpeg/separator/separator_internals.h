@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "core/exception.h"
-#include "korvex_jpeg/separator/block_separator.h"
 #include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/separator/block_separator.h"
 #include "korvex_jpeg/separator/mcu_walk.h"
 
 namespace vexa {
@@ -130,8 +130,9 @@ struct BlockSeparator::Walk {
   uint32_t piece = 0;        // first MCU of the current piece
   bool afterMarker = false;  // a restart marker of the file comes before MCU `mcu`
   bool done = false;
-  uint32_t parts = 0;       // the stream was walked in this many parts (0: in one)
-  int32_t running[3] = {};  // absolute DC of each component's last block walked
+  bool trailingData = false;  // whole bytes between the last MCU and the marker after it
+  uint32_t parts = 0;         // the stream was walked in this many parts (0: in one)
+  int32_t running[3] = {};    // absolute DC of each component's last block walked
   // The same before MCU `mcu` was walked, without the reset a marker makes; once done, before
   // MCU `realMcus`.
   int32_t predictor[3] = {};

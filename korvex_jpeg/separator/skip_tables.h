@@ -53,9 +53,9 @@ inline uint32_t acSymbolBits(uint32_t entry) { return entry & 31u; }
 inline uint32_t acSymbolAdvance(uint32_t entry) { return (entry >> 5) & 31u; }
 inline uint32_t acSymbolCodeLength(uint32_t entry) { return entry >> 10; }
 
-// Fills `block` (kSkipTableBlockBytes bytes, 128-byte aligned) from the four tables as the file states them, in
-// the order DC 0, DC 1, AC 0, AC 1. VEXA_INVALID_TABLE for an over-subscribed table. Allocates
-// nothing, so it may run during a decode.
+// Fills `block` (kSkipTableBlockBytes bytes, 128-byte aligned) from the four tables as the file
+// states them, in the order DC 0, DC 1, AC 0, AC 1. VEXA_INVALID_TABLE for an over-subscribed
+// table. Allocates nothing, so it may run during a decode.
 void buildSkipTables(const vexaHuffmanTable_t (&tables)[4], uint8_t* block);
 
 // Table `slot` (0, 1: DC 0, DC 1; 2, 3: AC 0, AC 1) of a block.

@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "n.bmp", "more than one scan"},
         FallbackCase{"shared_440",
                      [] { return testing::readFile(testing::testData("jpeg/flower_q85_440.jpg")); },
-                     "s.ppm", "sampling the GPU decoder does not take"},
+                     "s.ppm", "sampling vexa's decoder does not take"},
         FallbackCase{"made_progressive_420", [] { return scannedFile(true, 71, 45, 2, 2); },
                      "mp.ppm", "progressive JPEG"},
         FallbackCase{"made_scans_422", [] { return scannedFile(false, 63, 37, 2, 1); }, "ms.ppm",
@@ -356,15 +356,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "more than one scan"}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
 
-// libjpeg-turbo decodes past damage with a warning; the program refuses the image it would give.
-TEST(DecodeFlow, DamagedFallbackFilesAreFailures) {
+// libjpeg-turbo would fill the rest of a cut file with grey; the program refuses the image.
+TEST(DecodeFlow, TruncatedFilesAreRefusedAsTruncated) {
   testing::ScratchDirectory scratch;
   std::vector<uint8_t> file = testing::readFile(testing::testData("jpeg/testimgp.jpg"));
   file.resize(3000);
   const std::string input = scratch.write("cut.jpg", file);
   const FlowRun run = decodeFlow({"-i", input, "-o", scratch.path("cut.ppm")});
   EXPECT_EQ(run.result.status, VEXA_BITSTREAM_CORRUPT);
-  EXPECT_EQ(run.err, input + ": Premature end of JPEG file\n");
+  EXPECT_EQ(run.err, input +
+                         ": the file is truncated: its entropy-coded data ends before the picture "
+                         "does\n");
   EXPECT_FALSE(exists(scratch.path("cut.ppm")));
 }
 
@@ -394,11 +396,8 @@ TEST_P(RefusedFiles, NothingWrittenAndTheReasonGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     SharedFiles, RefusedFiles,
-    ::testing::Values(Refusal{"jpeg/testimgari.jpg", VEXA_UNSUPPORTED_FORMAT,
-                              "%s: JPEG library does not arithmetic coding\n"},
-                      Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
+    ::testing::Values(Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
                               "%s: lossless JPEG is not supported\n"},
-                      Refusal{"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT, ""},
                       Refusal{"fuzz/soi_eoi_only.jpg", VEXA_INVALID_FORMAT,
                               "%s: no frame or no scan in the file\n"},
                       Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_BITSTREAM_CORRUPT,
@@ -421,7 +420,7 @@ class MaskWithBadFiles : public ::testing::Test {
     const char* files[][2] = {{"a.jpg", "jpeg/testorig.jpg"},
                               {"b.jpg", "fuzz/corrupt-header.jpg"},
                               {"c.jpg", "jpeg/testimggray.jpg"},
-                              {"d.jpg", "jpeg/testimgari.jpg"},
+                              {"d.jpg", "jpeg/jpeg_lossless_sel1.jpg"},
                               {"e.jpg", "jpeg/restarts.jpg"}};
     for (const auto& file : files) {
       scratch.write(file[0], testing::readFile(testing::testData(file[1])));
@@ -442,9 +441,7 @@ TEST_F(MaskWithBadFiles, OthersAreWrittenAndTheFailuresCounted) {
   EXPECT_EQ(run.result.failedFiles, 2u);
   EXPECT_EQ(run.err, scratch.path("b.jpg") + ": Invalid file format\n" + scratch.path("out_2.ppm") +
                          ": Unappropriate output file format. Set to PGM\n" +
-                         scratch.path("d.jpg") + ": JPEG library does not arithmetic coding\n" +
-                         scratch.path("d.jpg") +
-                         ": File format is unsupported by the current version\n"
+                         scratch.path("d.jpg") + ": lossless JPEG is not supported\n" +
                          "2 of 5 files failed\n");
   EXPECT_TRUE(exists(scratch.path("out_0.ppm")));
   EXPECT_TRUE(exists(scratch.path("out_2.pgm")));

@@ -309,10 +309,7 @@ TEST(FileDecode, RefusedKindsSayWhy) {
     const char* message;
   };
   const Case cases[] = {
-      {"jpeg/testimgari.jpg", VEXA_UNSUPPORTED_FORMAT, "JPEG library does not arithmetic coding"},
       {"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT, "lossless JPEG is not supported"},
-      {"jpeg/pil_sample_cmyk.jpg", VEXA_UNSUPPORTED_FORMAT,
-       "files of 4 components are not supported"},
   };
   FileDecoder decoder;
   Bytes buffer(8 << 20);
