@@ -42,6 +42,23 @@ uint64_t coefficientCapacity(bool grey, uint32_t width, uint32_t height) {
   return most;
 }
 
+// The stream buffers' size at creation: enough for the files of cameras and encoders at usual
+// qualities (quality 100 on fine detail takes more, and the buffers then grow).
+uint64_t initialStreamBytes(bool grey, uint64_t blocks) {
+  return std::min(blocks / 16 * 3 + blocks * (grey ? 128 : 192) + 2, ByteStuffing::kMaxStreamBytes);
+}
+
+// Room for a stream of `bytes` of a picture of `blocks` 8x8 areas: the separator's rewrite adds
+// new DC codes where it cuts segments and, where data ends early, a DC code and an EOB (at most 8
+// bytes stuffed) for every block without data.
+uint64_t streamNeed(uint64_t bytes, uint64_t blocks) {
+  return bytes + blocks / 16 * 3 + blocks * 8 + 64;
+}
+
+uint64_t blocksOf(uint32_t width, uint32_t height) {
+  return ceilDiv(std::max(width, kMinDimension), 8) * ceilDiv(std::max(height, kMinDimension), 8);
+}
+
 }  // namespace
 
 JpegDecoder::JpegDecoder(Tracer& trace, vexaSurfaceFormat_t format, uint32_t maxWidth,
@@ -51,18 +68,17 @@ JpegDecoder::JpegDecoder(Tracer& trace, vexaSurfaceFormat_t format, uint32_t max
   maxWidth_ = std::max(maxWidth, kMinDimension);
   maxHeight_ = std::max(maxHeight, kMinDimension);
   maxBlocks_ = ceilDiv(maxWidth_, 8) * ceilDiv(maxHeight_, 8);
-  maxStreamBytes_ = streamCapacityFor(format == VEXA_I8, maxWidth_, maxHeight_);
   coefficientCapacity_ = coefficientCapacity(format == VEXA_I8, maxWidth_, maxHeight_);
 
   surface_.initialize(maxWidth_, maxHeight_, format);
   const uint32_t maxBlocks = static_cast<uint32_t>(maxBlocks_);
   dcRestore_ = std::make_unique<DcRestore>(trace, maxBlocks,
                                            static_cast<uint32_t>(ceilDiv(maxBlocks, 32) * 32));
-  byteStuffing_ = std::make_unique<ByteStuffing>(trace, maxStreamBytes_, maxBlocks);
+  streams_ = std::make_unique<DecoderStreams>(
+      trace, initialStreamBytes(format == VEXA_I8, maxBlocks_), maxBlocks);
   separator_ = std::make_unique<BlockSeparator>(maxBlocks, grey() ? 1 : 3);
   allocate(trace);
 
-  replacementStream_ = declareRegion<uint8_t>(hostBlock_, maxStreamBytes_);
   hostQuantState_ = declareRegion<quantState_t>(hostBlock_, 1);
   hostErrorWords_ = declareRegion<uint32_t>(hostBlock_, 2);
   tables_.declare(hostBlock_);
@@ -73,11 +89,8 @@ JpegDecoder::JpegDecoder(Tracer& trace, vexaSurfaceFormat_t format, uint32_t max
 
 JpegDecoder::~JpegDecoder() = default;
 
-uint64_t JpegDecoder::streamCapacityFor(bool grey, uint32_t width, uint32_t height) {
-  const uint64_t blocks =
-      ceilDiv(std::max(width, kMinDimension), 8) * ceilDiv(std::max(height, kMinDimension), 8);
-  // Segment ends are 32-bit bit offsets, which bounds any stream far above real files.
-  return std::min(blocks / 16 * 3 + blocks * (grey ? 128 : 192) + 2, ByteStuffing::kMaxStreamBytes);
+bool JpegDecoder::streamFits(uint64_t bytes, uint32_t width, uint32_t height) {
+  return streamNeed(bytes, blocksOf(width, height)) <= ByteStuffing::kMaxStreamBytes;
 }
 
 void JpegDecoder::layoutBuffers() {
@@ -89,9 +102,6 @@ void JpegDecoder::layoutBuffers() {
   }
   coefficients_ = declareRegion<int16_t>(deviceBlock_, coefficientCapacity_);
   tokens_ = declareRegion<rleToken_t>(deviceBlock_, coefficientCapacity_);
-  // Slack past the stream: the Huffman decoder reads whole words beyond a segment's last bit.
-  payload_ = declareRegion<uint8_t>(deviceBlock_, maxStreamBytes_ + 8);
-  deviceStream_ = declareRegion<uint8_t>(deviceBlock_, maxStreamBytes_);
   quantState_ = declareRegion<quantState_t>(deviceBlock_, 1);
   huffmanState_ = declareRegion<huffmanState_t>(deviceBlock_, 1);
   segmentEnds_ = declareRegion<uint32_t>(deviceBlock_, maxBlocks_);
@@ -99,8 +109,7 @@ void JpegDecoder::layoutBuffers() {
 }
 
 void JpegDecoder::getAllocatedGpuMemorySize(uint64_t* bytes) const {
-  *bytes =
-      deviceBlock_.requestedSize() + byteStuffing_->allocatedBytes() + dcRestore_->allocatedBytes();
+  *bytes = deviceBlock_.requestedSize() + streams_->allocatedBytes() + dcRestore_->allocatedBytes();
 }
 
 void JpegDecoder::releaseMemory() {
@@ -114,7 +123,7 @@ void JpegDecoder::releaseMemory() {
   };
   release([&] { deviceBlock_.release(); });
   release([&] { hostBlock_.release(); });
-  release([&] { byteStuffing_->releaseMemory(); });
+  release([&] { streams_->releaseMemory(); });
   release([&] { dcRestore_->releaseMemory(); });
   if (failed) VEXA_THROW(VEXA_INTERNAL_ERROR);
 }
@@ -187,29 +196,29 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
   input.skipTables = tables.skipTables;
   input.tables = tables.records;
   uint32_t observed = interval == 0 ? kRewrittenSegmentMcus : interval;
-  const uint32_t size = separator_->separate(input, replacementStream_.address(),
-                                             replacementStream_.bytes(), observed);
+  const uint32_t size =
+      separator_->separate(input, streams_->rewritten(), streams_->capacity(), observed);
   record.bytestreamSize = size;
   damaged_ = separator_->lastStreamDamaged();
-  return {replacementStream_.address(), size, kRewrittenSegmentMcus, tables.lookahead};
+  return {streams_->rewritten(), size, kRewrittenSegmentMcus, tables.lookahead};
 }
 
 void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
                                 const McuDesc& scanLayout, const Segments& segments) {
-  if (segments.size > deviceStream_.bytes()) VEXA_THROW(VEXA_INTERNAL_ERROR);
-  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, deviceStream_.address(), segments.stream,
+  if (segments.size > streams_->capacity()) VEXA_THROW(VEXA_INTERNAL_ERROR);
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, streams_->deviceStream(), segments.stream,
                 segments.size, gpu::CopyKind::kHostToDevice);
   const uint32_t segmentCount =
       static_cast<uint32_t>(ceilDiv(geometry.mcuCount, segments.mcusPerSegment));
-  byteStuffing_->unstuff(deviceStream_.address(), segments.size, payload_.address(),
-                         segmentEnds_.address(), segmentCount);
+  streams_->byteStuffing().unstuff(streams_->deviceStream(), segments.size, streams_->payload(),
+                                   segmentEnds_.address(), segmentCount);
 
   uint32_t* errorWords = hostErrorWords_.address();
   errorWords[0] = kErrorWordClean;
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, errorWord_.address(), &errorWords[0],
                 sizeof(uint32_t), gpu::CopyKind::kHostToDevice);
   const FusedSegmentDecode fused{errorWord_.address(),
-                                 payload_.address(),
+                                 streams_->payload(),
                                  segmentEnds_.address(),
                                  huffmanState_.address(),
                                  segments.lookahead,
@@ -247,7 +256,7 @@ void JpegDecoder::checkErrorWord() {
 // The stages as separate kernels, as a GPU runs them.
 void JpegDecoder::runStages(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
                             const McuDesc& scanLayout, const Segments& segments) {
-  launchHuffmanDecode({tokens_.address(), errorWord_.address(), payload_.address(),
+  launchHuffmanDecode({tokens_.address(), errorWord_.address(), streams_->payload(),
                        segmentEnds_.address(), huffmanState_.address(),
                        record.scanMap.dcHuffmanTableId, record.scanMap.acHuffmanTableId,
                        geometry.mcuCount, segments.mcusPerSegment, geometry.columns, scanLayout,
@@ -340,6 +349,8 @@ void JpegDecoder::run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget*
   const McuDesc scanLayout =
       scanOrderLayout(geometry.frameLayout, record.scanMap.componentIndex, geometry.components);
   uploadQuantTables(record);
+  streams_->reserve(trace,
+                    streamNeed(record.bytestreamSize, blocksOf(record.width, record.height)));
   const Segments segments = prepareStream(record, geometry, scanLayout);
   decodeEntropy(record, geometry, scanLayout, segments);
   checkLaunch("DCT");

@@ -8,9 +8,9 @@
 #include "core/component.h"
 #include "core/device_surface.h"
 #include "core/signature.h"
-#include "korvex_jpeg/decode/byte_stuffing.h"
 #include "korvex_jpeg/decode/dc_restore.h"
 #include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/decode/decoder_streams.h"
 #include "korvex_jpeg/decode/decoder_tables.h"
 #include "korvex_jpeg/decode/huffman_decode.h"
 #include "korvex_jpeg/separator/block_separator.h"
@@ -43,9 +43,9 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   ~JpegDecoder() override;
 
   vexaDeviceSurfaceBuffer* surface() { return &surface_; }
-  // The most entropy-coded bytes a decoder sized for such a picture takes; a larger decoder takes
-  // at least as many.
-  static uint64_t streamCapacityFor(bool grey, uint32_t width, uint32_t height);
+  // Whether a stream of `bytes` can be decoded for a picture of this size: the stream buffers grow
+  // for any stream up to the unstuffing's reach.
+  static bool streamFits(uint64_t bytes, uint32_t width, uint32_t height);
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
   // The same decode into `target` (VEXA_UNALIGNED_DATA or VEXA_INVALID_VALUE when it cannot hold
   // the surface's rows); the surface keeps only the picture's size.
@@ -84,8 +84,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
 
   uint32_t maxWidth_;
   uint32_t maxHeight_;
-  uint64_t maxBlocks_;       // B
-  uint64_t maxStreamBytes_;  // the stream copy's capacity
+  uint64_t maxBlocks_;  // B
   uint64_t coefficientCapacity_;
 
   vexaDeviceSurfaceBuffer surface_;
@@ -94,22 +93,19 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   Region<uint8_t> chromaWork_;
   Region<int16_t> coefficients_;
   Region<rleToken_t> tokens_;
-  Region<uint8_t> payload_;
-  Region<uint8_t> deviceStream_;
   Region<quantState_t> quantState_;
   Region<huffmanState_t> huffmanState_;
   Region<uint32_t> segmentEnds_;
   Region<uint32_t> errorWord_;
 
   MemBlock hostBlock_{MemoryKind::kPinnedHost};
-  Region<uint8_t> replacementStream_;
   Region<quantState_t> hostQuantState_;
   float naturalQuant_[4][64];        // the host's fused decode reads its tables here
   Region<uint32_t> hostErrorWords_;  // word 0 the clean value to upload, word 1 the read-back
   DecoderTables tables_;
   bool damaged_ = false;
 
-  std::unique_ptr<ByteStuffing> byteStuffing_;
+  std::unique_ptr<DecoderStreams> streams_;
   std::unique_ptr<DcRestore> dcRestore_;
   std::unique_ptr<BlockSeparator> separator_;
 };

@@ -165,11 +165,7 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   vexaJfifInfo_t& record = route.record;
   record.bytestream = const_cast<uint8_t*>(data) + record.headerSize;
   record.bytestreamSize = static_cast<uint32_t>(size - record.headerSize);
-  // Decided by the picture, not by the decoder's history: a grown decoder would hold more.
-  if (record.bytestreamSize >
-      JpegDecoder::streamCapacityFor(route.grey, route.width, route.height)) {
-    return false;
-  }
+  if (!JpegDecoder::streamFits(record.bytestreamSize, route.width, route.height)) return false;
   JpegDecoder& decoder = decoderFor(trace, route);
   const uint64_t rowBytes = rowBytesOf(route.grey ? VEXA_I8 : VEXA_RGB8, route.width);
   // Where the device's memory is the host's, the decoder stores whole words straight into the

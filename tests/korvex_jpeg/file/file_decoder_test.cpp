@@ -228,19 +228,47 @@ TEST(FileDecode, BadDataEndsWithAStatus) {
   EXPECT_EQ(decoder.message(), "");
 }
 
-// Noise at quality 100 takes more entropy-coded bytes per block than vexa's decoder holds; the
-// file still decodes, through libjpeg-turbo.
-TEST(FileDecode, DataBeyondTheDecodersBuffersGoesToLibjpeg) {
+// Noise at quality 100 takes more entropy-coded bytes per block (up to about 270 for an MCU of
+// three) than the decoder's stream buffers hold at first: they grow, and vexa's decoder takes the
+// file at every sampling, with restart markers and without, as it takes the ones vexa writes.
+TEST(FileDecode, QualityHundredNoiseDecodesAtEverySampling) {
+  constexpr int kSide = 256;
   std::mt19937 random(3);
-  Bytes noise(256 * 256 * 3);
+  Bytes noise(kSide * kSide * 3);
   for (uint8_t& sample : noise) sample = static_cast<uint8_t>(random());
-  testing::LibjpegEncoding encoding;
-  encoding.quality = 100;
-  const Bytes file = testing::encodeWithLibjpeg(noise, 256, 256, 3, encoding);
-  ASSERT_GT(file.size(), 32u * 32 * 192) << "not beyond the buffers";  // 192 bytes per luma block
+  struct Case {
+    int components, horizontal, vertical;
+    unsigned restartInterval;
+  };
+  const Case cases[] = {{3, 1, 1, 0}, {3, 1, 1, 1}, {3, 2, 1, 0}, {3, 2, 1, 4},
+                        {3, 2, 2, 0}, {3, 2, 2, 2}, {1, 1, 1, 0}, {1, 1, 1, 3}};
   FileDecoder decoder;
-  const Bytes decoded = decodeWithLayout(decoder, file, 256 * 3, 256 * 3, 0);
-  EXPECT_EQ(decoded, testing::decodeWithLibjpeg(file).pixels);
+  for (const Case& c : cases) {
+    testing::LibjpegEncoding encoding;
+    encoding.quality = 100;
+    encoding.horizontal = c.horizontal;
+    encoding.vertical = c.vertical;
+    encoding.restartInterval = c.restartInterval;
+    const Bytes file = testing::encodeWithLibjpeg(noise, kSide, kSide, c.components, encoding);
+    const size_t rowBytes = size_t{kSide} * c.components;
+    const Bytes decoded = decodeWithLayout(decoder, file, rowBytes, rowBytes, 0);
+    EXPECT_LE(maxDifference(decoded, testing::decodeWithLibjpegFloat(file).pixels), 3)
+        << c.components << " components, " << c.horizontal << "x" << c.vertical << ", interval "
+        << c.restartInterval;
+  }
+
+  vexaJpegFileEncoderHandle_t encoder = nullptr;
+  ASSERT_EQ(vexaJpegFileEncoderCreate(&encoder, 0, 0), VEXA_OK);
+  const vexaJpegFileEncodeParameters_t parameters{100, VEXA_JPEG_444, nullptr, 0};
+  Bytes own(4 << 20);
+  size_t written = 0;
+  ASSERT_EQ(vexaJpegFileEncode(encoder, noise.data(), kSide * 3, VEXA_RGB8, kSide, kSide,
+                               &parameters, own.data(), own.size(), &written),
+            VEXA_OK);
+  EXPECT_EQ(vexaJpegFileEncoderDestroy(encoder), VEXA_OK);
+  own.resize(written);
+  const Bytes decoded = decodeWithLayout(decoder, own, kSide * 3, kSide * 3, 0);
+  EXPECT_LE(maxDifference(decoded, testing::decodeWithLibjpegFloat(own).pixels), 3);
 }
 
 // A file decodes the same through a fresh decoder and through one grown by a larger picture: the
