@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "app/memory/image.h"
 #include "app/status_messages.h"
 #include "core/surface_format.h"
+#include "korvex_jpeg/file/file_info.h"
 #include "korvex_jpeg/file/file_route.h"
 
 namespace vexa::app {
@@ -56,6 +58,11 @@ class DecodeFlow {
   }
   FileFailure decodeLoaded(const std::string& input, double loadMs, std::string output);
   FileFailure readFile(const std::string& path);
+  FileFailure pixelLimitFailure(uint32_t width, uint32_t height) const {
+    const FileRefusal refusal = checkPixelLimit(width, height, options_.MaxPixels);
+    if (refusal.status == VEXA_OK) return {};
+    return failedWith(refusal.status, refusal.reason + " (raise it with -maxPixels)");
+  }
   // The context in `slot`, created at its first use for images up to the maximum size; the
   // first GPU or CPU decoder's format becomes the flow's surface format.
   template <class Context>
@@ -131,7 +138,18 @@ FileFailure DecodeFlow::readFile(const std::string& path) {
     }
     fileCapacity_ = size;
   }
-  if (size > 0 && std::fread(file_.get(), 1, size, file) != size) {
+  // A decompression bomb is refused from its first bytes: its size is in the frame header, and
+  // the rest of the file need not be read (nor the memory under it touched).
+  const uint64_t head = std::min<uint64_t>(size, 64 * 1024);
+  if (head > 0 && std::fread(file_.get(), 1, head, file) != head) {
+    return failedWith(VEXA_IO_ERROR, "read error");
+  }
+  vexaJpegFileInfo_t frame{};
+  if (readFileInfo(file_.get(), head, &frame) == VEXA_OK) {
+    FileFailure bomb = pixelLimitFailure(frame.width, frame.height);
+    if (bomb) return bomb;
+  }
+  if (size > head && std::fread(file_.get() + head, 1, size - head, file) != size - head) {
     return failedWith(VEXA_IO_ERROR, "read error");
   }
   fileSize_ = size;
@@ -212,6 +230,8 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
     std::fprintf(stderr, "%s: %s\n", input.c_str(), refusal.parserRefusal.c_str());
   }
   if (refusal.status != VEXA_OK) return failedWith(refusal.status, refusal.reason);
+  FileFailure bomb = pixelLimitFailure(route.width, route.height);
+  if (bomb) return bomb;
   if (route.kind == FileRouteKind::kTurbo) {
     return decodeWithTurbo(input, route.frame, loadMs, std::move(output), route.damage, false);
   }

@@ -28,6 +28,8 @@ constexpr const char* kParameters[] = {
     " -i <file> - input file in BMP/PGM/PPM/TIFF formats for encoding, JPG for decoding",
     " -maxWidth <unsigned int> - set maximum image width for multiple file processing.",
     " -maxHeight <unsigned int> - set maximum image height for multiple file processing.",
+    " -maxPixels <count> - refuse to decode pictures of more pixels (decompression bombs). "
+    "Default is 500000000.",
     " -o <file> - output file name or mask in JPG format for encoding, BMP/PGM/PPM/TIFF for "
     "decoding.",
     " -q <quality> - quality setting according to JPEG standard. Default is 75.",

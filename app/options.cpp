@@ -1,6 +1,8 @@
 #include "app/options.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/command_line.h"
 #include "app/file_names.h"
@@ -110,7 +112,17 @@ bool JpegEncoderSampleOptions::Parse(int argc, char** argv) {
 
 bool JpegDecoderSampleOptions::Parse(int argc, char** argv) {
   if (!BaseOptions::Parse(argc, argv)) return false;
-  BayerCompression = CommandLine(argc, argv).flag("bc");
+  const CommandLine line(argc, argv);
+  BayerCompression = line.flag("bc");
+  if (const char* text = line.string("maxPixels")) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || value == 0) {
+      std::fprintf(stderr, "-maxPixels needs a positive number of pixels\n");
+      return false;
+    }
+    MaxPixels = value;
+  }
   return true;
 }
 

@@ -71,6 +71,8 @@ class JpegDecoderSampleOptions : public BaseOptions {
   bool Parse(int argc, char** argv) override;
 
   bool BayerCompression = false;
+  // Pictures of more pixels are refused before memory is committed for them.
+  uint64_t MaxPixels = VEXA_DEFAULT_MAX_PIXELS;
 };
 
 }  // namespace vexa::app

@@ -60,7 +60,7 @@ int encode(int argc, char** argv) {
 
 int decode(int argc, char** argv) {
   JpegDecoderSampleOptions options;
-  options.Parse(argc, argv);
+  if (!options.Parse(argc, argv)) return kFailure;
   BatchResult result;
   try {
     if (options.NumberOfThreads > 1) {

@@ -174,9 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vexaJpegFileDecodeParameters_t parameters{};
   switch (formatChoice) {
-    case 1: parameters = {VEXA_RGB8, true}; break;
-    case 2: parameters = {VEXA_I8, false}; break;
-    case 3: parameters = {native.channels == 1 ? VEXA_I12 : VEXA_RGB12, false}; break;
+    case 1: parameters = {VEXA_RGB8, true, 0}; break;
+    case 2: parameters = {VEXA_I8, false, 0}; break;
+    case 3: parameters = {native.channels == 1 ? VEXA_I12 : VEXA_RGB12, false, 0}; break;
   }
   const vexaJpegFileDecodeParameters_t* chosen = formatChoice == 0 ? nullptr : &parameters;
   const Layout layout = chosen == nullptr ? native : layoutOf(parameters);

@@ -328,6 +328,11 @@ VEXA_API vexaStatus_t vexaJpegFileGetInfo(const uint8_t* data, size_t size,
 typedef struct vexaJpegFileDecoderStruct* vexaJpegFileDecoderHandle_t;
 typedef struct vexaJpegFileEncoderStruct* vexaJpegFileEncoderHandle_t;
 
+/* The most pixels vexaJpegFileDecode decodes unless told otherwise: above the largest pictures
+   cameras take (150 MP in one shot, about 400 MP from sensor-shift modes), far below what a
+   decompression bomb declares (a 65500 x 65500 file of 50 MB is 4290 MP). */
+#define VEXA_DEFAULT_MAX_PIXELS 500000000ull
+
 /* How vexaJpegFileDecode lays out the pixels. */
 typedef struct {
   /* VEXA_I8: grey (grey files only); VEXA_RGB8: three bytes per pixel, R, G, B (grey files are
@@ -335,6 +340,9 @@ typedef struct {
      per pixel, interleaved, in host byte order, values 0 to 4095. */
   vexaSurfaceFormat_t outputFormat;
   bool bgr; /* with VEXA_RGB8: B, G, R */
+  /* Pictures of more pixels are refused (VEXA_INVALID_SIZE) before any memory is committed for
+     them; 0 stands for VEXA_DEFAULT_MAX_PIXELS. */
+  uint64_t maxPixels;
 } vexaJpegFileDecodeParameters_t;
 
 /* A decoder of whole files for pictures up to maxWidth x maxHeight; with 0, 0 it is sized by the
@@ -360,7 +368,8 @@ VEXA_API vexaStatus_t vexaJpegFileDecoderCreate(vexaJpegFileDecoderHandle_t* han
    data that is not a JPEG file or whose headers contradict each other; VEXA_UNSUPPORTED_FORMAT for
    a coding process or colour space no route takes (vexaJpegFileDecoderGetMessage says which);
    VEXA_UNAPPLICABLE_OPERATION for an output format the file cannot give (colour as grey, 12-bit
-   as 8-bit); VEXA_INVALID_SIZE for a picture larger than the decoder's fixed maximum;
+   as 8-bit); VEXA_INVALID_SIZE for a picture larger than the decoder's fixed maximum or of more
+   pixels than the parameters' limit (VEXA_DEFAULT_MAX_PIXELS with NULL parameters);
    VEXA_INVALID_TABLE for a Huffman table that cannot code the file's values;
    VEXA_BITSTREAM_CORRUPT for damaged or cut entropy-coded data; VEXA_INSUFFICIENT_HOST_MEMORY or
    VEXA_INSUFFICIENT_DEVICE_MEMORY when a grown decoder does not fit. After a failure the

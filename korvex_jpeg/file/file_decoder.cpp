@@ -242,6 +242,12 @@ void JpegFileDecoder::decodeFile(Tracer& trace, const uint8_t* data, size_t size
   // The record counts the entropy-coded bytes in 32 bits.
   if (size > UINT32_MAX)
     refuse(trace, VEXA_UNSUPPORTED_FORMAT, "files of 4 GiB or more are not supported");
+  // A bomb is refused from its frame header, before anything reads on.
+  vexaJpegFileInfo_t info{};
+  const bool framed = readFileInfo(data, size, &info) == VEXA_OK;
+  const FileRefusal bomb =
+      checkPixelLimit(info.width, info.height, parameters ? parameters->maxPixels : 0);
+  if (framed && bomb.status != VEXA_OK) refuse(trace, bomb.status, bomb.reason);
   FileRoute route;
   const FileRefusal refusal = routeFile(data, size, &route);
   if (refusal.status != VEXA_OK) {
@@ -250,8 +256,7 @@ void JpegFileDecoder::decodeFile(Tracer& trace, const uint8_t* data, size_t size
   }
   // Callers size their buffers by vexaJpegFileGetInfo: a file whose decoder would read another
   // frame than that one is refused rather than written past the picture it declares.
-  vexaJpegFileInfo_t info{};
-  if (readFileInfo(data, size, &info) != VEXA_OK || !routeAgrees(route, info)) {
+  if (!framed || !routeAgrees(route, info)) {
     refuse(trace, VEXA_INVALID_FORMAT, "the headers contradict each other");
   }
   const vexaSurfaceFormat_t format = outputFormat(trace, route, parameters);

@@ -86,6 +86,16 @@ FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
   return {};
 }
 
+FileRefusal checkPixelLimit(uint32_t width, uint32_t height, uint64_t maxPixels) {
+  const uint64_t limit = maxPixels != 0 ? maxPixels : VEXA_DEFAULT_MAX_PIXELS;
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels <= limit) return {};
+  char text[160];
+  std::snprintf(text, sizeof text, "%ux%u is %.1f MP, above the limit of %.1f MP decoded pixels",
+                width, height, pixels * 1e-6, limit * 1e-6);
+  return {VEXA_INVALID_SIZE, {}, text};
+}
+
 TurboJpegFrame turboFrameOf(const FileRoute& route) {
   TurboJpegFrame frame;
   frame.width = route.width;

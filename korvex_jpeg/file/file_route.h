@@ -37,6 +37,10 @@ struct FileRefusal {
 // sized from them: a file too short for the frame it declares is refused as cut off.
 FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route);
 
+// VEXA_INVALID_SIZE, with the picture's size and the limit in words, for a picture of more than
+// `maxPixels` pixels (0: VEXA_DEFAULT_MAX_PIXELS).
+FileRefusal checkPixelLimit(uint32_t width, uint32_t height, uint64_t maxPixels);
+
 // The frame libjpeg-turbo reads from a file vexa's decoder was routed, for decoding it there.
 TurboJpegFrame turboFrameOf(const FileRoute& route);
 

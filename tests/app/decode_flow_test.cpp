@@ -356,6 +356,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "more than one scan"}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
 
+// -maxPixels moves the limit on decoded pixels either way; anything but a positive count is
+// refused.
+TEST(DecodeFlow, MaxPixelsSetsTheLimit) {
+  const std::string input = testing::testData("jpeg/testorig.jpg");  // 227x149: 33823 pixels
+  testing::ScratchDirectory scratch;
+  const FlowRun below =
+      decodeFlow({"-i", input, "-o", scratch.path("a.ppm"), "-maxPixels", "33822"});
+  EXPECT_EQ(below.result.status, VEXA_INVALID_SIZE);
+  EXPECT_EQ(below.err,
+            input +
+                ": 227x149 is 0.0 MP, above the limit of 0.0 MP decoded pixels (raise it "
+                "with -maxPixels)\n");
+  EXPECT_FALSE(exists(scratch.path("a.ppm")));
+  const FlowRun at = decodeFlow({"-i", input, "-o", scratch.path("b.ppm"), "-maxPixels", "33823"});
+  EXPECT_EQ(at.result.status, VEXA_OK) << at.err;
+  EXPECT_TRUE(exists(scratch.path("b.ppm")));
+  for (const char* bad : {"0", "-5", "12x", "many"}) {
+    const FlowRun run = decodeFlow({"-i", input, "-o", scratch.path("c.ppm"), "-maxPixels", bad});
+    EXPECT_EQ(run.err, "-maxPixels needs a positive number of pixels\n") << bad;
+    EXPECT_FALSE(exists(scratch.path("c.ppm"))) << bad;
+  }
+}
+
 // libjpeg-turbo would fill the rest of a cut file with grey; the program refuses the image.
 TEST(DecodeFlow, TruncatedFilesAreRefusedAsTruncated) {
   testing::ScratchDirectory scratch;
@@ -400,8 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "%s: lossless JPEG is not supported\n"},
                       Refusal{"fuzz/soi_eoi_only.jpg", VEXA_INVALID_FORMAT,
                               "%s: no frame or no scan in the file\n"},
-                      Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_BITSTREAM_CORRUPT,
-                              "%s: the data is too short for a 65535x65535 image\n"},
+                      Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_INVALID_SIZE,
+                              "%s: 65535x65535 is 4294.8 MP, above the limit of 500.0 MP decoded "
+                              "pixels (raise it with -maxPixels)\n"},
                       Refusal{"fuzz/truncated_6mp_10000bytes.jpg", VEXA_BITSTREAM_CORRUPT,
                               "%s: the data is too short for a 2725x2225 image\n"},
                       Refusal{"jpeg/missing.jpg", VEXA_IO_ERROR,

@@ -158,7 +158,7 @@ TEST(FileDecode, OutputLayouts) {
   FileDecoder decoder;
   const auto rgbOf = [&](const Bytes& file, bool bgr) {
     const vexaJpegFileInfo_t info = infoOf(file);
-    const vexaJpegFileDecodeParameters_t parameters{VEXA_RGB8, bgr};
+    const vexaJpegFileDecodeParameters_t parameters{VEXA_RGB8, bgr, 0};
     return decodeWithLayout(decoder, file, info.width * 3, info.width * 3 + 4, 0, &parameters);
   };
   for (const Bytes* file : {&colour, &progressive}) {
@@ -192,7 +192,7 @@ TEST(FileDecode, OutputLayouts) {
       {&colour, VEXA_RGB8, 227 * 3 - 1, VEXA_INVALID_VALUE},  // one byte short of a row
   };
   for (const Refusal& r : refusals) {
-    const vexaJpegFileDecodeParameters_t parameters{r.format, false};
+    const vexaJpegFileDecodeParameters_t parameters{r.format, false, 0};
     EXPECT_EQ(decoder.decode(*r.file, &parameters, buffer.data(), r.pitch), r.status) << r.format;
     EXPECT_FALSE(decoder.message().empty());
   }
@@ -328,6 +328,25 @@ TEST(FileDecode, EarlierFilesLeaveNoTrace) {
     EXPECT_EQ(used.decode(second, nullptr, buffer.data(), pitch), alone) << pair.second;
     EXPECT_FALSE(used.message().empty() && alone != VEXA_OK) << pair.second;
   }
+}
+
+// A picture of more pixels than the limit is refused before the decoder is sized for it: with the
+// default limit for a declared 4.3 GP, with the caller's own for a real file on either side of it.
+TEST(FileDecode, PixelLimitStopsBombs) {
+  FileDecoder decoder;
+  Bytes buffer(1 << 20);
+  const Bytes bomb = testing::readFile(testing::testData("fuzz/max_size_65535x65535.jpg"));
+  EXPECT_EQ(decoder.decode(bomb, nullptr, buffer.data(), 65535), VEXA_INVALID_SIZE);
+  EXPECT_EQ(decoder.message(),
+            "65535x65535 is 4294.8 MP, above the limit of 500.0 MP decoded pixels");
+
+  const Bytes file = testing::readFile(testing::testData("jpeg/testorig.jpg"));  // 227x149
+  const size_t pitch = 227 * 3;
+  buffer.resize(pitch * 149);
+  vexaJpegFileDecodeParameters_t parameters{VEXA_RGB8, false, 227 * 149 - 1};
+  EXPECT_EQ(decoder.decode(file, &parameters, buffer.data(), pitch), VEXA_INVALID_SIZE);
+  parameters.maxPixels = 227 * 149;
+  EXPECT_EQ(decoder.decode(file, &parameters, buffer.data(), pitch), VEXA_OK);
 }
 
 TEST(FileDecode, RefusedKindsSayWhy) {
