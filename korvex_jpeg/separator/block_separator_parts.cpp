@@ -85,6 +85,9 @@ uint32_t BlockSeparator::adopt(const SeparatorInput& input, const Part& part, ui
   for (uint32_t c = 0; c < components; ++c) state.running[c] = absolute(after, c);
   state.piece = piece;
   state.mcu += count;
+  // A part records only MCUs with plain data well past their end: the image's last MCU among
+  // them has bytes after it that belong to no MCU.
+  if (state.mcu == input.mcuCount) state.trailingData = true;
   // Otherwise the image ended inside the part's records, and nothing is read any more.
   if (record + count == part.count) {
     state.reader = part.endReader;
