@@ -275,6 +275,58 @@ TEST_F(BatchEncode, SharedJpegFilesDecodeAsInTheSingleThreadFlow) {
   EXPECT_GT(written, 0);
 }
 
+// Damaged files are written in the batch as in the single-thread flow, each named once with its
+// warning and counted; with no failure the run succeeds.
+TEST(BatchDecode, DamagedFilesAreWrittenWithWarningsAndCounted) {
+  testing::ScratchDirectory scratch;
+  std::vector<uint8_t> garbage = testing::readFile(testing::testData("jpeg/testorig.jpg"));
+  garbage.insert(garbage.end() - 2, 16, 0x5A);  // bytes between the last block and the EOI
+  scratch.write("a.jpg", testing::readFile(testing::testData("jpeg/testorig.jpg")));
+  scratch.write("b.jpg", testing::readFile(testing::testData("jpeg/extraneous-data.jpg")));
+  scratch.write("c.jpg", testing::readFile(testing::ownData("compat/cmyk_adobe.jpg")));
+  scratch.write("d.jpg", garbage);
+  scratch.write("e.jpg", testing::readFile(testing::testData("jpeg/testimgari.jpg")));
+  std::system(("mkdir -p " + scratch.path("single") + " " + scratch.path("batch")).c_str());
+  auto decode = [&](const std::string& output, std::vector<std::string> options) {
+    std::vector<std::string> all = {
+        "-if", scratch.path("*.jpg"), "-o", scratch.path(output + "/*.ppm"), "-maxWidth",
+        "256", "-maxHeight",          "256"};
+    all.insert(all.end(), options.begin(), options.end());
+    return run(all);
+  };
+  const ProgramRun single = decode("single", {});
+  const ProgramRun batch = decode("batch", {"-thread", "2", "-threadR", "2", "-b", "2"});
+  EXPECT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  for (const char* warned : {"b.jpg", "d.jpg"}) {
+    const std::string line = scratch.path(warned) + ": warning: ";
+    const size_t at = batch.err.find(line);
+    EXPECT_NE(at, std::string::npos) << warned << "\n" << batch.err;
+    EXPECT_EQ(batch.err.find(line, at + 1), std::string::npos) << warned << " named twice";
+  }
+  const std::string count = "2 of 5 files decoded with warnings\n";
+  ASSERT_GE(batch.err.size(), count.size());
+  EXPECT_EQ(batch.err.substr(batch.err.size() - count.size()), count) << batch.err;
+  EXPECT_EQ(batch.err.find("failed"), std::string::npos) << batch.err;
+  // The same lines as the single-thread flow's, whatever order the threads finished in.
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> all;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      all.push_back(text.substr(start, end - start));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  EXPECT_EQ(lines(batch.err), lines(single.err));
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "/" + std::to_string(i) + ".ppm";
+    const std::vector<uint8_t> expected = testing::readFile(scratch.path("single" + name));
+    EXPECT_FALSE(expected.empty()) << name;
+    EXPECT_EQ(testing::readFile(scratch.path("batch" + name)), expected) << name;
+  }
+}
+
 struct ReportCase {
   bool info;
   bool brief;

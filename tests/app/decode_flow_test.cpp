@@ -348,6 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"shared_440",
                      [] { return testing::readFile(testing::testData("jpeg/flower_q85_440.jpg")); },
                      "s.ppm", "sampling vexa's decoder does not take"},
+        FallbackCase{"shared_arithmetic",
+                     [] { return testing::readFile(testing::testData("jpeg/testimgari.jpg")); },
+                     "a.bmp", "arithmetic coding"},
         FallbackCase{"made_progressive_420", [] { return scannedFile(true, 71, 45, 2, 2); },
                      "mp.ppm", "progressive JPEG"},
         FallbackCase{"made_scans_422", [] { return scannedFile(false, 63, 37, 2, 1); }, "ms.ppm",
@@ -377,6 +380,105 @@ TEST(DecodeFlow, MaxPixelsSetsTheLimit) {
     EXPECT_EQ(run.err, "-maxPixels needs a positive number of pixels\n") << bad;
     EXPECT_FALSE(exists(scratch.path("c.ppm"))) << bad;
   }
+}
+
+// Pillow's decode of one of our compatibility fixtures, in the shape of libjpeg-turbo's.
+testing::LibjpegImage pillowDecode(const std::string& name) {
+  Image<VexaAllocator> image;
+  testing::LibjpegImage picture;
+  const std::string path = testing::ownData("compat/" + name);
+  EXPECT_EQ(LoadImage(path.c_str(), "x.jpg", image), VEXA_OK) << path;
+  picture.ok = image.Width != 0;
+  picture.width = static_cast<int>(image.Width);
+  picture.height = static_cast<int>(image.Height);
+  picture.components = image.SurfaceFmt == VEXA_I8 ? 1 : 3;
+  const size_t rowBytes = size_t{image.Width} * picture.components;
+  for (uint32_t y = 0; y < image.Height; ++y) {
+    const uint8_t* row = image.data() + size_t{y} * image.Pitch;
+    picture.pixels.insert(picture.pixels.end(), row, row + rowBytes);
+  }
+  return picture;
+}
+
+struct FourComponentCase {
+  const char* file;  // "jpeg/..." of the shared data, or a compatibility fixture of ours
+  const char* reference;
+  const char* output;
+  const char* reason;
+};
+
+// CMYK and YCCK files are written as Pillow shows them, in either channel order the writers take.
+TEST(DecodeFlow, FourComponentFilesAreWrittenAsPillowMakesThem) {
+  const FourComponentCase cases[] = {
+      {"cmyk_adobe.jpg", "cmyk_adobe.ppm", "c.ppm", "CMYK colour"},
+      {"cmyk_adobe.jpg", "cmyk_adobe.ppm", "c.bmp", "CMYK colour"},
+      {"jpeg/pil_sample_cmyk.jpg", "pil_sample_cmyk.ppm", "y.bmp", "YCCK colour"},
+  };
+  for (const FourComponentCase& c : cases) {
+    const std::string name = c.file;
+    const std::string input =
+        name.rfind("jpeg/", 0) == 0 ? testing::testData(name) : testing::ownData("compat/" + name);
+    testing::ScratchDirectory scratch;
+    const FlowRun run = decodeFlow({"-i", input, "-o", scratch.path(c.output)});
+    ASSERT_EQ(run.result.status, VEXA_OK) << c.output << run.err;
+    EXPECT_EQ(run.err, "") << c.output;
+    EXPECT_NE(run.out.find(std::string("\nDecoded on the CPU: ") + c.reason + "\n"),
+              std::string::npos)
+        << run.out;
+    const testing::LibjpegImage reference = pillowDecode(c.reference);
+    ASSERT_TRUE(reference.ok);
+    EXPECT_EQ(worstDifference(scratch.path(c.output), reference), 0) << c.output;
+  }
+}
+
+// A picture recovered from damage is written as libjpeg-turbo recovers it, and the file is named
+// once with the damage; a single file has no count line.
+TEST(DecodeFlow, DamagedFileIsWrittenWithOneWarning) {
+  const std::string input = testing::testData("jpeg/extraneous-data.jpg");
+  testing::ScratchDirectory scratch;
+  const FlowRun run = decodeFlow({"-i", input, "-o", scratch.path("x.ppm")});
+  ASSERT_EQ(run.result.status, VEXA_OK) << run.err;
+  const std::string line = input + ": warning: ";
+  EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
+  EXPECT_EQ(occurrences(run.err, "\n"), 1u) << run.err;
+  EXPECT_NE(run.err.find("extraneous bytes before marker 0xd9\n"), std::string::npos) << run.err;
+  const testing::LibjpegImage reference = testing::decodeWithLibjpeg(testing::readFile(input));
+  ASSERT_TRUE(reference.ok);
+  EXPECT_EQ(worstDifference(scratch.path("x.ppm"), reference), 0);
+}
+
+// testorig.jpg with bytes between its last block and its EOI.
+std::vector<uint8_t> withGarbageBeforeTheEnd() {
+  std::vector<uint8_t> file = testing::readFile(testing::testData("jpeg/testorig.jpg"));
+  file.insert(file.end() - 2, 16, 0x5A);
+  return file;
+}
+
+// In a folder the damaged files are named and counted apart from the failed ones, and the rest
+// written; warned files are not failures.
+TEST(DecodeFlow, FolderCountsFilesDecodedWithWarnings) {
+  testing::ScratchDirectory scratch;
+  scratch.write("a.jpg", testing::readFile(testing::testData("jpeg/testorig.jpg")));
+  scratch.write("b.jpg", testing::readFile(testing::testData("jpeg/extraneous-data.jpg")));
+  scratch.write("c.jpg", testing::readFile(testing::ownData("compat/cmyk_adobe.jpg")));
+  scratch.write("d.jpg", testing::readFile(testing::testData("jpeg/jpeg_lossless_sel1.jpg")));
+  scratch.write("e.jpg", withGarbageBeforeTheEnd());
+  scratch.write("f.jpg", testing::readFile(testing::testData("jpeg/testimgari.jpg")));
+  const FlowRun run = decodeFlow({"-if", scratch.path("*.jpg"), "-o", scratch.path("out_*.ppm"),
+                                  "-maxWidth", "256", "-maxHeight", "256"});
+  EXPECT_EQ(run.result.status, VEXA_OK);
+  EXPECT_EQ(run.result.failedFiles, 1u);
+  EXPECT_EQ(occurrences(run.err, ": warning: "), 2u) << run.err;
+  for (const char* warned : {"b.jpg", "e.jpg"}) {
+    EXPECT_NE(run.err.find(scratch.path(warned) + ": warning: "), std::string::npos) << warned;
+  }
+  const std::string counts = "2 of 6 files decoded with warnings\n1 of 6 files failed\n";
+  ASSERT_GE(run.err.size(), counts.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - counts.size()), counts) << run.err;
+  for (int i : {0, 1, 2, 4, 5}) {
+    EXPECT_TRUE(exists(scratch.path("out_" + std::to_string(i) + ".ppm"))) << i;
+  }
+  EXPECT_FALSE(exists(scratch.path("out_3.ppm")));
 }
 
 // libjpeg-turbo would fill the rest of a cut file with grey; the program refuses the image.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/korvex_jpeg/file/file_decoder_handle.h"
 #include "tests/support/libjpeg12.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
@@ -20,39 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class FileDecoder {
- public:
-  explicit FileDecoder(uint32_t maxWidth = 0, uint32_t maxHeight = 0) {
-    EXPECT_EQ(vexaJpegFileDecoderCreate(&handle_, maxWidth, maxHeight), VEXA_OK);
-  }
-  ~FileDecoder() { EXPECT_EQ(vexaJpegFileDecoderDestroy(handle_), VEXA_OK); }
-  FileDecoder(const FileDecoder&) = delete;
-  FileDecoder& operator=(const FileDecoder&) = delete;
-
-  vexaStatus_t decode(const Bytes& file, const vexaJpegFileDecodeParameters_t* parameters,
-                      uint8_t* destination, size_t pitch) {
-    return decode(file.data(), file.size(), parameters, destination, pitch);
-  }
-  vexaStatus_t decode(const uint8_t* data, size_t size,
-                      const vexaJpegFileDecodeParameters_t* parameters, uint8_t* destination,
-                      size_t pitch) {
-    return vexaJpegFileDecode(handle_, data, size, parameters, destination, pitch);
-  }
-  std::string message() const {
-    const char* text = nullptr;
-    EXPECT_EQ(vexaJpegFileDecoderGetMessage(handle_, &text), VEXA_OK);
-    return text != nullptr ? text : "(null)";
-  }
-
- private:
-  vexaJpegFileDecoderHandle_t handle_ = nullptr;
-};
-
-vexaJpegFileInfo_t infoOf(const Bytes& file) {
-  vexaJpegFileInfo_t info{};
-  EXPECT_EQ(vexaJpegFileGetInfo(file.data(), file.size(), &info), VEXA_OK);
-  return info;
-}
+using testing::FileDecoder;
+using testing::infoOf;
 
 // Rows of `rowBytes` taken out of a buffer of `pitch`-byte rows.
 Bytes packed(const uint8_t* rows, size_t pitch, size_t rowBytes, uint32_t height) {
