@@ -112,15 +112,15 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state, uint64_t sto
 
       pieces_[piece].end = end;
       if (mcu + 1 == input.mcuCount) {
-        // Bits buffered short of a marker are data: only the last byte's padding may be left.
+        // Only the last byte's padding may be left before the marker.
         reader.fill();
-        state.trailingData = !reader.stopped() || reader.stopPosition() - end >= 8;
+        state.trailingData = !reader.atPadding();
         break;
       }
 
       reader.fill();
       afterMarker = false;
-      if (reader.stopped() && reader.stopPosition() - end < 8) {
+      if (reader.atPadding()) {
         const uint8_t marker = reader.marker();
         if (marker == kEoi) {
           // The data ends here: the remaining MCUs have no coefficients.

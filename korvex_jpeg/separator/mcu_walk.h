@@ -89,6 +89,14 @@ class ScanReader {
   }
 
   bool stopped() const { return stopped_; }
+  // Whether only padding is left before the marker: fewer than 8 bits, all 1-bits. An MCU can be
+  // shorter than a byte (a DC code and an EOB), but never all 1-bits, as no code is. Call after
+  // fill().
+  bool atPadding() const {
+    if (!stopped_ || stopPosition_ - position() >= 8) return false;
+    const auto left = static_cast<uint32_t>(stopPosition_ - position());
+    return left == 0 || (buffer_ >> (64 - left)) == (uint64_t{1} << left) - 1;
+  }
   uint8_t marker() const { return marker_; }
   uint64_t stopPosition() const { return stopPosition_; }
   void passMarker() {

@@ -64,7 +64,7 @@ Bytes encode(const LibjpegImage& image, int quality, int horizontal, int vertica
 
 // A grey file of one row of blocks with these DC coefficients and no AC ones, written by
 // libjpeg-turbo from the coefficients themselves.
-Bytes fileWithDcValues(const std::vector<int>& dc) {
+Bytes fileWithDcValues(const std::vector<int>& dc, int quality = 100, bool optimize = false) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -77,7 +77,8 @@ Bytes fileWithDcValues(const std::vector<int>& dc) {
   info.input_components = 1;
   info.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_set_quality(&info, quality, TRUE);
+  info.optimize_coding = optimize ? TRUE : FALSE;
   jvirt_barray_ptr plane =
       (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE,
                                        static_cast<JDIMENSION>(dc.size()), 1, 1);
@@ -340,6 +341,16 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"flower_grey_restart_1025",
                  [] { return encode(flowerPixels(true), 85, 1, 1, 1025, false); }, 1025},
         FileCase{"optimised_tables", smoothOptimised, 16}, FileCase{"noise_q100_444", noise, 16},
+        // Optimised tables give flat blocks 2 bits and the last one, one step brighter, 4: it
+        // ends the data on a byte, fewer than 8 bits after the MCU before it, and is an MCU all
+        // the same, not padding.
+        FileCase{"short_last_mcu",
+                 [] {
+                   std::vector<int> dc(23, 0);
+                   dc.back() = 1;
+                   return fileWithDcValues(dc, 50, true);
+                 },
+                 16},
         FileCase{"long_dc_codes",
                  [] { return encode(flowerPixels(false), 85, 2, 1, 0, false, true); }, 16}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
