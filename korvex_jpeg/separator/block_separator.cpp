@@ -37,7 +37,8 @@ BlockSeparator::BlockSeparator(uint32_t maxMcus, uint32_t maxComponents, uint32_
     : maxMcus_(maxMcus), maxComponents_(maxComponents), partBytes_(std::max(partBytes, 1u)) {
   if (maxComponents == 0 || maxComponents > 3) VEXA_THROW(VEXA_INVALID_VALUE);
   try {
-    pieces_.resize(maxMcus);
+    // Left uninitialised: a walk writes each record before it is read.
+    segmentPieces_.reset(new PieceRecord[maxMcus / kSegmentMcus + 1]);
     parts_.resize(kMaxParts);
     // Left uninitialised: only the records a walk writes are touched.
     partRecordCount_ = std::min(maxMcus, kMaxPartRecords);
@@ -96,7 +97,7 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state, uint64_t sto
         // A segment starts with the values; a piece that continues one after a marker of the
         // file, with the differences to the blocks before the marker.
         piece = mcu;
-        PieceRecord& record = pieces_[mcu];
+        PieceRecord& record = this->piece(mcu);
         for (uint32_t c = 0; c < components; ++c) {
           const uint32_t first = plan.firstBlock[c];
           const int32_t value = atStart[c] + trace.difference[first];
@@ -110,7 +111,7 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state, uint64_t sto
       }
       for (uint32_t c = 0; c < components; ++c) checkDc(predictor[c]);
 
-      pieces_[piece].end = end;
+      this->piece(piece).end = end;
       if (mcu + 1 == input.mcuCount) {
         // Only the last byte's padding may be left before the marker.
         reader.fill();
@@ -189,7 +190,7 @@ uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state,
                             (first / interval + 1) * interval, input.mcuCount}));
     uint32_t empty = first;
     if (first < state.realMcus) {
-      copyPiece(pieces_[first], components, reader, writer);
+      copyPiece(piece(first), components, reader, writer);
       empty = std::min(end, state.realMcus);
     }
     for (uint32_t mcu = empty; mcu < end; ++mcu) writeEmptyMcu(mcu);
@@ -206,6 +207,7 @@ uint64_t BlockSeparator::rewrite(const SeparatorInput& input, const Walk& state,
 uint32_t BlockSeparator::separate(const SeparatorInput& input, uint8_t* output, uint64_t capacity,
                                   uint32_t& restartInterval) {
   lastStreamDamaged_ = false;
+  markerPieces_.clear();
   if (input.componentCount == 0 || input.componentCount > maxComponents_) {
     VEXA_THROW(VEXA_INVALID_VALUE);
   }

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "korvex_jpeg/decode/decoder_geometry.h"
 #include "korvex_jpeg/tables/huffman_table.h"
 #include "vexa/vexa.h"
 
@@ -92,7 +94,20 @@ class BlockSeparator {
   uint32_t maxMcus_;
   uint32_t maxComponents_;
   uint32_t partBytes_;
-  std::vector<PieceRecord> pieces_;  // indexed by the piece's first MCU
+  // The piece that starts at `mcu`: those that open a segment are kept by segment, those that
+  // continue one after a marker of the file (intervals above 1024 MCUs, or damage) by MCU, so the
+  // records take a few bytes per segment rather than per MCU.
+  PieceRecord& piece(uint32_t mcu) {
+    return mcu % kRewrittenSegmentMcus == 0 ? segmentPieces_[mcu / kRewrittenSegmentMcus]
+                                            : markerPieces_[mcu];
+  }
+  const PieceRecord& piece(uint32_t mcu) const {
+    return mcu % kRewrittenSegmentMcus == 0 ? segmentPieces_[mcu / kRewrittenSegmentMcus]
+                                            : markerPieces_.at(mcu);
+  }
+
+  std::unique_ptr<PieceRecord[]> segmentPieces_;
+  std::unordered_map<uint32_t, PieceRecord> markerPieces_;
   std::vector<Part> parts_;
   std::unique_ptr<PartRecord[]> partRecords_;  // shared out among the parts of a walk
   uint32_t partRecordCount_ = 0;

@@ -68,7 +68,7 @@ uint32_t BlockSeparator::adopt(const SeparatorInput& input, const Part& part, ui
     const PartRecord& walked = part.records[record + i];
     if (mcu % kSegmentMcus == 0) {
       piece = mcu;
-      PieceRecord& out = pieces_[mcu];
+      PieceRecord& out = this->piece(mcu);
       for (uint32_t c = 0; c < components; ++c) {
         const int32_t value = absolute(walked.predictor, c) + walked.difference[c];
         checkDc(value);
@@ -80,7 +80,7 @@ uint32_t BlockSeparator::adopt(const SeparatorInput& input, const Part& part, ui
     const bool last = record + i + 1 == part.count;
     after = last ? part.endPredictor : part.records[record + i + 1].predictor;
     for (uint32_t c = 0; c < components; ++c) checkDc(absolute(after, c));
-    pieces_[piece].end = part.base + (last ? part.end : part.records[record + i + 1].start[0]);
+    this->piece(piece).end = part.base + (last ? part.end : part.records[record + i + 1].start[0]);
   }
   for (uint32_t c = 0; c < components; ++c) state.running[c] = absolute(after, c);
   state.piece = piece;
@@ -225,7 +225,7 @@ uint64_t BlockSeparator::rewriteInParts(const SeparatorInput& input, const Walk&
     std::exception_ptr failure;
   };
   const uint32_t segments = (input.mcuCount + kSegmentMcus - 1) / kSegmentMcus;
-  const auto startOf = [&](uint32_t segment) { return pieces_[segment * kSegmentMcus].start[0]; };
+  const auto startOf = [&](uint32_t segment) { return segmentPieces_[segment].start[0]; };
   Group groups[kMaxParts];
   uint32_t count = 0;
   for (uint32_t k = 0; k < state.parts; ++k) {
@@ -243,7 +243,7 @@ uint64_t BlockSeparator::rewriteInParts(const SeparatorInput& input, const Walk&
     const uint32_t last = g + 1 < count ? groups[g + 1].firstSegment : segments;
     uint64_t most = 0;
     for (uint32_t segment = groups[g].firstSegment; segment < last; ++segment) {
-      const uint64_t bits = pieces_[segment * kSegmentMcus].end - startOf(segment) + 3 * 27;
+      const uint64_t bits = segmentPieces_[segment].end - startOf(segment) + 3 * 27;
       most += 2 * (bits / 8 + 1) + 2;
     }
     groups[g].offset = offset;
@@ -274,8 +274,7 @@ uint64_t BlockSeparator::rewriteInParts(const SeparatorInput& input, const Walk&
             Writer writer(job.output + group.offset, group.capacity);
             const uint32_t last = g + 1 < job.count ? job.groups[g + 1].firstSegment : job.segments;
             for (uint32_t segment = group.firstSegment; segment < last; ++segment) {
-              copyPiece(job.self->pieces_[segment * kSegmentMcus], input.componentCount, reader,
-                        writer);
+              copyPiece(job.self->segmentPieces_[segment], input.componentCount, reader, writer);
               writer.close(segment + 1 == job.segments ? kEoi
                                                        : static_cast<uint8_t>(0xD0 + segment % 8));
             }
