@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/gpu/backend.h"
+#include "core/gpu/lazy_memory.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -138,12 +139,6 @@ struct HostEvent {
   bool recorded = false;
 };
 
-void* alignedAllocate(size_t alignment, size_t bytes) {
-  const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-  if (rounded < bytes) return nullptr;
-  return std::aligned_alloc(alignment, rounded);
-}
-
 std::string cpuName() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -222,7 +217,7 @@ class HostBackend final : public Backend {
     return allocate(pointer, bytes, kDeviceAlignment);
   }
   Error cudaFree(void* pointer) override {
-    std::free(pointer);
+    releaseLazily(pointer);
     return kSuccess;
   }
   Error cudaMallocHost(void** pointer, size_t bytes) override {
@@ -238,7 +233,7 @@ class HostBackend final : public Backend {
       std::lock_guard<std::mutex> lock(pinnedMutex_);
       pinned_.erase(reinterpret_cast<uintptr_t>(pointer));
     }
-    std::free(pointer);
+    releaseLazily(pointer);
     return kSuccess;
   }
   bool isPageLocked(const void* pointer, size_t bytes) override {
@@ -414,7 +409,7 @@ class HostBackend final : public Backend {
   static Error allocate(void** pointer, size_t bytes, size_t alignment) {
     *pointer = nullptr;
     if (bytes == 0) return kSuccess;
-    *pointer = alignedAllocate(alignment, bytes);
+    *pointer = allocateLazily(bytes, alignment);
     return *pointer != nullptr ? kSuccess : fail(kErrorMemoryAllocation);
   }
   bool mlReady() {

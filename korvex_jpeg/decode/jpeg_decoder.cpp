@@ -48,12 +48,12 @@ uint64_t initialStreamBytes(bool grey, uint64_t blocks) {
   return std::min(blocks / 16 * 3 + blocks * (grey ? 128 : 192) + 2, ByteStuffing::kMaxStreamBytes);
 }
 
-// Room for a stream of `bytes` of a picture of `blocks` 8x8 areas: the separator's rewrite adds
-// new DC codes where it cuts segments and, where data ends early, a DC code and an EOB (at most 8
-// bytes stuffed) for every block without data.
-uint64_t streamNeed(uint64_t bytes, uint64_t blocks) {
-  return bytes + blocks / 16 * 3 + blocks * 8 + 64;
-}
+// Room for a stream of `bytes` of a picture of `blocks` 8x8 areas: the separator's rewrite
+// replaces the DC codes where it cuts segments and closes each segment of 16 MCUs with padding
+// and a marker, at most 16 bytes for each. (A stream that ends early also gets a DC code and an
+// EOB for each block it lacks; the buffers' first size holds those for pictures up to 4 million
+// blocks, and beyond that such damage is refused as corrupt.)
+uint64_t streamNeed(uint64_t bytes, uint64_t blocks) { return bytes + blocks + 64; }
 
 uint64_t blocksOf(uint32_t width, uint32_t height) {
   return ceilDiv(std::max(width, kMinDimension), 8) * ceilDiv(std::max(height, kMinDimension), 8);

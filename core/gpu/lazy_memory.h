@@ -1,0 +1,17 @@
+// Host memory for the host back end's device and page-locked buffers. Large blocks are address
+// space whose pages are committed as they are first touched (mapped without a swap reservation):
+// a decoder laid out for a GPU holds buffers the fused host paths never use, and those then cost
+// nothing, nor is a picture refused for memory its path never touches. Small blocks come from the
+// heap.
+#pragma once
+
+#include <cstddef>
+
+namespace vexa::gpu {
+
+// Null when the memory could not be had; `alignment` at most a page.
+void* allocateLazily(size_t bytes, size_t alignment);
+// Takes back what allocateLazily gave (null is ignored).
+void releaseLazily(void* pointer);
+
+}  // namespace vexa::gpu
