@@ -207,32 +207,13 @@ void JpegFileDecoder::decode(Tracer& trace, const uint8_t* data, size_t size,
   try {
     decodeFile(trace, data, size, parameters, destination, pitch);
   } catch (const vexaException& failure) {
-    if (message_.empty()) message_ = describeFailure(failure.status(), data, size);
+    // Every failure is explained: the route's refusals say why, the rest by the status's words.
+    if (message_.empty()) message_ = vexaStatusString(failure.status());
     throw;
   } catch (const std::bad_alloc&) {
     message_ = vexaStatusString(VEXA_INSUFFICIENT_HOST_MEMORY);
     throw;
   }
-}
-
-// Every failure is explained: the refusals of a file's kind by what its header says, the rest by
-// the status's own words.
-std::string JpegFileDecoder::describeFailure(vexaStatus_t status, const uint8_t* data,
-                                             size_t size) {
-  vexaJpegFileInfo_t info{};
-  if (status == VEXA_UNSUPPORTED_FORMAT && data != nullptr &&
-      readFileInfo(data, size, &info) == VEXA_OK) {
-    char text[96];
-    if (info.components != 1 && info.components != 3) {
-      std::snprintf(text, sizeof text, "files of %u components are not supported", info.components);
-      return text;
-    }
-    if (info.precision != 8 && info.precision != 12) {
-      std::snprintf(text, sizeof text, "%u-bit samples are not supported", info.precision);
-      return text;
-    }
-  }
-  return vexaStatusString(status);
 }
 
 void JpegFileDecoder::decodeFile(Tracer& trace, const uint8_t* data, size_t size,

@@ -37,7 +37,6 @@ class JpegFileDecoder {
   void decodeFile(Tracer& trace, const uint8_t* data, size_t size,
                   const vexaJpegFileDecodeParameters_t* parameters, uint8_t* destination,
                   size_t pitch);
-  static std::string describeFailure(vexaStatus_t status, const uint8_t* data, size_t size);
   [[noreturn]] void refuse(Tracer& trace, vexaStatus_t status, std::string message);
   vexaSurfaceFormat_t outputFormat(Tracer& trace, const FileRoute& route,
                                    const vexaJpegFileDecodeParameters_t* parameters);

@@ -4,6 +4,7 @@
 
 #include "core/surface_format.h"
 #include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/file/file_info.h"
 #include "korvex_jpeg/file/scan_markers.h"
 #include "korvex_jpeg/jfif/byte_source.h"
 #include "korvex_jpeg/jfif/jpeg_reader.h"
@@ -43,6 +44,25 @@ FileRefusal checkDecodable(const vexaJfifInfo_t& record, uint64_t size) {
   return {};
 }
 
+// Why the header parser refused a file it gave no words for: the file's first bytes, or what the
+// frame header declares.
+std::string headerRefusal(vexaStatus_t status, const uint8_t* data, size_t size) {
+  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) {
+    return "not a JPEG file: it does not start with a start-of-image marker";
+  }
+  vexaJpegFileInfo_t info{};
+  if (status == VEXA_UNSUPPORTED_FORMAT && readFileInfo(data, size, &info) == VEXA_OK) {
+    if (info.components != 1 && info.components != 3) {
+      return formatted("files of %u components are not supported", info.components);
+    }
+    if (info.precision != 8 && info.precision != 12) {
+      return formatted("%u-bit samples are not supported", info.precision);
+    }
+  }
+  return status == VEXA_UNSUPPORTED_FORMAT ? "the file's JPEG process is not supported"
+                                           : "the JPEG headers are damaged or incomplete";
+}
+
 }  // namespace
 
 FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
@@ -66,7 +86,10 @@ FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
   FileRefusal refusal;
   refusal.status = ParseJpegHeader(record, source, &refusal.parserRefusal);
   freeJpegSections(record);
-  if (refusal.status != VEXA_OK) return refusal;
+  if (refusal.status != VEXA_OK) {
+    if (refusal.parserRefusal.empty()) refusal.reason = headerRefusal(refusal.status, data, size);
+    return refusal;
+  }
   refusal = checkDecodable(record, size);
   if (refusal.status != VEXA_OK) return refusal;
   route->kind = record.bitsPerChannel == 12 ? FileRouteKind::kTwelveBit : FileRouteKind::kDecoder;

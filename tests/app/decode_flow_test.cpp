@@ -523,6 +523,11 @@ INSTANTIATE_TEST_SUITE_P(
     SharedFiles, RefusedFiles,
     ::testing::Values(Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
                               "%s: lossless JPEG is not supported\n"},
+                      Refusal{"fuzz/corrupt-header.jpg", VEXA_INVALID_FORMAT,
+                              "%s: the JPEG headers are damaged or incomplete\n"},
+                      Refusal{"pnm/testorig.ppm", VEXA_INVALID_FORMAT,
+                              "%s: not a JPEG file: it does not start with a start-of-image "
+                              "marker\n"},
                       Refusal{"fuzz/soi_eoi_only.jpg", VEXA_INVALID_FORMAT,
                               "%s: no frame or no scan in the file\n"},
                       Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_INVALID_SIZE,
@@ -565,7 +570,8 @@ TEST_F(MaskWithBadFiles, OthersAreWrittenAndTheFailuresCounted) {
   const FlowRun run = decodeFlow(arguments());
   EXPECT_EQ(run.result.status, VEXA_OK);
   EXPECT_EQ(run.result.failedFiles, 2u);
-  EXPECT_EQ(run.err, scratch.path("b.jpg") + ": Invalid file format\n" + scratch.path("out_2.ppm") +
+  EXPECT_EQ(run.err, scratch.path("b.jpg") + ": the JPEG headers are damaged or incomplete\n" +
+                         scratch.path("out_2.ppm") +
                          ": Unappropriate output file format. Set to PGM\n" +
                          scratch.path("d.jpg") + ": lossless JPEG is not supported\n" +
                          "2 of 5 files failed\n");
