@@ -338,8 +338,14 @@ void JpegDecoder::run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget*
   surface_.setSize(record.width, record.height);
   if (target != nullptr) {
     const SurfaceFormatInfo layout = surfaceFormatInfo(surface_.surfaceFormat);
-    checkStoreTarget(target->pixels, target->pitch,
-                     uint64_t{record.width} * layout.channels * layout.bytesPerChannel);
+    const uint64_t rowBytes = uint64_t{record.width} * layout.channels * layout.bytesPerChannel;
+    // The host's fused decode stores rows at any address and of any length; the stages, as a GPU
+    // runs them, whole aligned words.
+    if (gpu::backend().fusesStages()) {
+      if (target->pitch < rowBytes) VEXA_THROW(VEXA_INVALID_VALUE);
+    } else {
+      checkStoreTarget(target->pixels, target->pitch, rowBytes);
+    }
   }
   target_ = target != nullptr ? *target : DecodeTarget{surface_.address(), surface_.pitch};
   const DecodeGeometry geometry = decodeGeometry(record.jpegFmt, record.width, record.height);

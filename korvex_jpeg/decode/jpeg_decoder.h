@@ -22,8 +22,8 @@ namespace vexa {
 class Tracer;
 
 // Where a decode stores its pixels instead of the decoder's surface: memory the device writes
-// directly (the caller's own, when the device's memory is the host's), rows of `pitch` bytes, word
-// aligned, each at least as long as the surface's rows.
+// directly (the caller's own, when the device's memory is the host's), rows of `pitch` bytes, each
+// at least as long as the surface's rows; word-aligned unless the host fuses the stages.
 struct DecodeTarget {
   uint8_t* pixels;
   uint32_t pitch;
@@ -48,7 +48,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   static bool streamFits(uint64_t bytes, uint32_t width, uint32_t height);
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
   // The same decode into `target` (VEXA_UNALIGNED_DATA or VEXA_INVALID_VALUE when it cannot hold
-  // the surface's rows); the surface keeps only the picture's size.
+  // the picture's rows); the surface keeps only the picture's size.
   void decode(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget& target);
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that
   // ended early at an EOI (the missing blocks then have no coefficients).

@@ -1,10 +1,11 @@
-// How the decoder's tile kernels store pixels: whole 32-bit words only, never a word past the
-// image's last one in a row nor a row past its height, with the samples beyond the width that
-// share a word with image samples written as 0. Three-byte pixels are staged in shared scratch so
-// that neighbouring lanes store neighbouring words.
+// How the decoder's tile kernels store pixels: 32-bit words, never a word past the image's last
+// one in a row nor a row past its height, with the samples beyond the width that share a word with
+// image samples written as 0. Three-byte pixels are staged in shared scratch so that neighbouring
+// lanes store neighbouring words.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/exception.h"
 #include "core/gpu/hd.h"
@@ -16,10 +17,26 @@ VEXA_HD inline uint32_t packWord(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t
   return b0 | b1 << 8 | b2 << 16 | b3 << 24;
 }
 
+// Word `word` of the row at `row`: whole where it ends within the row's `pitch` bytes, else only
+// the bytes that do. On a GPU rows are word-aligned, so only the first case occurs; the host also
+// writes straight into a caller's packed rows, at any address and of any length.
+VEXA_HD inline void storeWord(uint8_t* row, uint32_t pitch, uint32_t word, uint32_t value) {
+  uint8_t* at = row + 4 * word;
+  if (4 * word + 4 <= pitch) {
+#if defined(__CUDA_ARCH__)
+    *reinterpret_cast<uint32_t*>(at) = value;
+#else
+    std::memcpy(at, &value, sizeof value);
+#endif
+    return;
+  }
+  for (uint32_t i = 0; 4 * word + i < pitch; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // An 8-bit plane: the grey surface, or a plane of the planar buffer.
 struct BytePlane {
   uint8_t* base;
-  uint32_t pitch;  // bytes, a multiple of 4
+  uint32_t pitch;  // bytes: a multiple of 4 on a GPU
   uint32_t width;
   uint32_t height;
 
@@ -33,11 +50,12 @@ struct BytePlane {
       if (first + c >= width) bytes[c] = 0;
     }
     const uint32_t wordsPerRow = (width + 3) / 4;
-    uint32_t* words = reinterpret_cast<uint32_t*>(base + uint64_t{imageRow} * pitch);
+    uint8_t* target = base + uint64_t{imageRow} * pitch;
     for (uint32_t k = 0; k < 2; ++k) {
       const uint32_t word = blockColumn * 2 + k;
       if (word < wordsPerRow) {
-        words[word] = packWord(bytes[4 * k], bytes[4 * k + 1], bytes[4 * k + 2], bytes[4 * k + 3]);
+        storeWord(target, pitch, word,
+                  packWord(bytes[4 * k], bytes[4 * k + 1], bytes[4 * k + 2], bytes[4 * k + 3]));
       }
     }
   }
@@ -56,7 +74,7 @@ VEXA_HD inline void stagePixels(PixelStaging& staging, uint32_t row, uint32_t sl
 // A surface of three samples per pixel: bytes, or floats for VEXA_RGB32.
 struct PixelSurface {
   uint8_t* base;
-  uint32_t pitch;  // bytes, a multiple of 4
+  uint32_t pitch;  // bytes: a multiple of 4 on a GPU
   uint32_t width;
   uint32_t height;
   uint32_t blocksAcross;
@@ -86,8 +104,7 @@ struct PixelSurface {
       const uint32_t imageRow = block / blocksAcross * 8 + row;
       const uint32_t word = block % blocksAcross * 6 + column % 6;
       if (imageRow >= height || word >= wordsPerRow) continue;
-      reinterpret_cast<uint32_t*>(base + uint64_t{imageRow} * pitch)[word] =
-          staging.words[row][column];
+      storeWord(base + uint64_t{imageRow} * pitch, pitch, word, staging.words[row][column]);
     }
   }
 
@@ -97,9 +114,10 @@ struct PixelSurface {
     const uint32_t imageRow = blockRow * 8 + row;
     if (imageRow >= height) return;
     const uint32_t wordsPerRow = (3 * width + 3) / 4;
-    uint32_t* target = reinterpret_cast<uint32_t*>(base + uint64_t{imageRow} * pitch);
+    uint8_t* target = base + uint64_t{imageRow} * pitch;
     for (uint32_t k = 0; k < 6; ++k) {
-      if (blockColumn * 6 + k < wordsPerRow) target[blockColumn * 6 + k] = words[k];
+      if (blockColumn * 6 + k < wordsPerRow)
+        storeWord(target, pitch, blockColumn * 6 + k, words[k]);
     }
   }
 

@@ -168,10 +168,12 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   if (!JpegDecoder::streamFits(record.bytestreamSize, route.width, route.height)) return false;
   JpegDecoder& decoder = decoderFor(trace, route);
   const uint64_t rowBytes = rowBytesOf(route.grey ? VEXA_I8 : VEXA_RGB8, route.width);
-  // Where the device's memory is the host's, the decoder stores whole words straight into the
-  // caller's rows when they take them; otherwise the picture is copied from its surface.
-  const bool direct = !gpu::backend().launchesOnDevice() &&
-                      reinterpret_cast<uintptr_t>(destination) % 4 == 0 && pitch % 4 == 0 &&
+  // Where the device's memory is the host's, the decoder stores straight into the caller's rows:
+  // any rows when it fuses the stages, word-aligned ones for the stages themselves. Otherwise the
+  // picture is copied from its surface.
+  const gpu::Backend& active = gpu::backend();
+  const bool aligned = reinterpret_cast<uintptr_t>(destination) % 4 == 0 && pitch % 4 == 0;
+  const bool direct = !active.launchesOnDevice() && (active.fusesStages() || aligned) &&
                       pitch <= UINT32_MAX && pitch >= rowBytes;
   try {
     if (direct) {

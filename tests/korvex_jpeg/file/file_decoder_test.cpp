@@ -67,8 +67,9 @@ void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.file; }
 class EveryRoute : public ::testing::TestWithParam<RouteCase> {};
 
 // vexa's decoder is held to the float transform without smoothing, as the program's output is;
-// the libjpeg-turbo route is libjpeg-turbo's default decode itself. Word-aligned rows take the
-// direct path, odd ones the copy from the surface: both give the same pixels.
+// the libjpeg-turbo route is libjpeg-turbo's default decode itself. Word-aligned rows, rows at an
+// odd address with an odd pitch, and packed rows ending where the next begins (the host writes
+// all of them directly, never past a row's pitch) give the same pixels.
 TEST_P(EveryRoute, MatchesLibjpegInAnyRowLayout) {
   const RouteCase& c = GetParam();
   const Bytes file = testing::readFile(testing::testData(c.file));
@@ -79,7 +80,9 @@ TEST_P(EveryRoute, MatchesLibjpegInAnyRowLayout) {
   FileDecoder decoder;
   const Bytes aligned = decodeWithLayout(decoder, file, rowBytes, (rowBytes + 3) / 4 * 4, 0);
   const Bytes odd = decodeWithLayout(decoder, file, rowBytes, rowBytes + 1, 1);
+  const Bytes packedRows = decodeWithLayout(decoder, file, rowBytes, rowBytes, 3);
   EXPECT_EQ(aligned, odd);
+  EXPECT_EQ(aligned, packedRows);
   const bool viaTurbo = c.process == VEXA_CODING_PROGRESSIVE || info.sampling == VEXA_JPEG_OTHER ||
                         std::string(c.file).find("noninterleaved") != std::string::npos;
   const testing::LibjpegImage reference =
