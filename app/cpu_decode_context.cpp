@@ -43,4 +43,16 @@ vexaStatus_t CpuDecodeContext::decode(const uint8_t* file, size_t size, vexaJfif
   return VEXA_OK;
 }
 
+std::string CpuDecodeContext::message() const {
+  const char* words = "";
+  vexaJpegCpuDecoderGetMessage(decoder_, &words);
+  return words;
+}
+
+std::string CpuDecodeContext::warning() const {
+  const char* words = "";
+  vexaJpegCpuDecoderGetWarning(decoder_, &words);
+  return words;
+}
+
 }  // namespace vexa::app

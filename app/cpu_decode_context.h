@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "app/decode_context.h"
 #include "app/surface_download.h"
@@ -25,6 +26,9 @@ class CpuDecodeContext {
 
   // Decodes a whole file into the surface, filling `record`, and copies the image to the host.
   vexaStatus_t decode(const uint8_t* file, size_t size, vexaJfifInfo_t& record, DecodeTimes* times);
+  // Why the last decode failed, or the damage it got past; "" when there is nothing to say.
+  std::string message() const;
+  std::string warning() const;
 
   vexaSurfaceFormat_t format() const { return format_; }
   // The image of the last decode.

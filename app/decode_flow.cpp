@@ -207,8 +207,10 @@ FileFailure DecodeFlow::decodeOnCpu(const std::string& input, const vexaJfifInfo
   vexaJfifInfo_t record{};
   DecodeTimes times{};
   const vexaStatus_t status = context->decode(data_, fileSize_, record, &times);
-  if (status != VEXA_OK) return failedWith(status);
+  if (status != VEXA_OK) return failedWith(status, context->message());
   report_.addCpu(times.decodeMs, times.exportMs);
+  const std::string damage = context->warning();
+  if (!damage.empty()) warn(input, damage);
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
                context->format(), std::move(output), true);

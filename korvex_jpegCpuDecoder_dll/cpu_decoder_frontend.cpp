@@ -59,6 +59,20 @@ vexaStatus_t vexaJpegCpuDecode(vexaJpegCpuDecoderHandle_t handle, const uint8_t*
   });
 }
 
+vexaStatus_t vexaJpegCpuDecoderGetMessage(vexaJpegCpuDecoderHandle_t handle, const char** message) {
+  if (handle == nullptr || !handle->isLive()) return VEXA_INVALID_HANDLE;
+  if (message == nullptr) return VEXA_INVALID_VALUE;
+  *message = handle->decoder->message().c_str();
+  return VEXA_OK;
+}
+
+vexaStatus_t vexaJpegCpuDecoderGetWarning(vexaJpegCpuDecoderHandle_t handle, const char** warning) {
+  if (handle == nullptr || !handle->isLive()) return VEXA_INVALID_HANDLE;
+  if (warning == nullptr) return VEXA_INVALID_VALUE;
+  *warning = handle->decoder->warning().c_str();
+  return VEXA_OK;
+}
+
 vexaStatus_t vexaJpegCpuDecoderDestroy(vexaJpegCpuDecoderHandle_t handle) {
   return vexa::callFrame("JPEG CPU Decoder. Destroy", [&](Tracer& trace) {
     trace.pointer("handle", handle);

@@ -7,6 +7,7 @@
 #include "core/launch_check.h"
 #include "core/trace.h"
 #include "korvex_jpeg/fallback/libjpeg12_decompressor.h"
+#include "korvex_jpeg/fallback/turbo_jpeg_decode.h"
 #include "korvex_jpeg/tables/quant_tables.h"
 
 namespace vexa {
@@ -106,20 +107,26 @@ void JpegCpuDecoder<SurfaceTrait>::releaseMemory() {
 template <class SurfaceTrait>
 void JpegCpuDecoder<SurfaceTrait>::decode(Tracer& trace, const uint8_t* bytes, size_t size,
                                           vexaJfifInfo_t& record) {
+  message_.clear();
+  warning_.clear();
   if (bytes == nullptr || size == 0) VEXA_THROW(VEXA_INVALID_VALUE);
   Libjpeg12Decompressor decompressor(trace, bytes, size);
   jpeg_decompress_struct& info = decompressor.info();
-  decompressor.readHeader();
-  checkFrame(trace, info, SurfaceTrait::kComponents, output_);
-  staging_.setSize(info.image_width, info.image_height);
-  output_.setSize(info.image_width, info.image_height);
-  fillRecord(info, output_, record);
-
   uint8_t* rows = hostRows_.address();
-  const uint32_t pitch = staging_.pitch;
-  decompressor.readRows(SurfaceTrait::kComponents, rows, pitch);
+  try {
+    decompressor.readHeader();
+    checkFrame(trace, info, SurfaceTrait::kComponents, output_);
+    staging_.setSize(info.image_width, info.image_height);
+    output_.setSize(info.image_width, info.image_height);
+    fillRecord(info, output_, record);
+    decompressor.readRows(SurfaceTrait::kComponents, rows, staging_.pitch);
+  } catch (const vexaException&) {
+    message_ = decompressor.truncated() ? kTruncatedFileMessage : decompressor.failure();
+    throw;
+  }
+  warning_ = decompressor.warning();
 
-  const uint64_t imageBytes = uint64_t{pitch} * staging_.height;
+  const uint64_t imageBytes = uint64_t{staging_.pitch} * staging_.height;
   if (kPlanes) {
     copyHostToRegion(staging_.storage, rows, imageBytes);
     splitChannels(SurfaceTrait::kFormat, output_.planeAddress(0), output_.planeAddress(1),

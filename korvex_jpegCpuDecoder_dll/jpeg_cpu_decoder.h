@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/component.h"
 #include "core/device_surface.h"
@@ -23,6 +24,15 @@ class IJpegDecoder {
 
   virtual vexaDeviceSurfaceBuffer* surface() = 0;
   virtual void releaseMemory() = 0;
+
+  // Why the last decode failed ("" after a success), and the damage a successful one got past
+  // ("" for whole data).
+  const std::string& message() const { return message_; }
+  const std::string& warning() const { return warning_; }
+
+ protected:
+  std::string message_;
+  std::string warning_;
 };
 
 struct SurfaceTraitI12 {

@@ -27,6 +27,13 @@ VEXA_API vexaStatus_t vexaJpegCpuDecoderCreate(vexaJpegCpuDecoderHandle_t* handl
    precision or component count gives VEXA_IO_ERROR. */
 VEXA_API vexaStatus_t vexaJpegCpuDecode(vexaJpegCpuDecoderHandle_t handle, const uint8_t* bytes,
                                         size_t size, vexaJfifInfo_t* info);
+/* Why the handle's last decode failed, in words (libjpeg's, or that the file is truncated), and
+   the damage its last successful decode got past ("" for whole data); valid until the next call
+   on the handle. */
+VEXA_API vexaStatus_t vexaJpegCpuDecoderGetMessage(vexaJpegCpuDecoderHandle_t handle,
+                                                   const char** message);
+VEXA_API vexaStatus_t vexaJpegCpuDecoderGetWarning(vexaJpegCpuDecoderHandle_t handle,
+                                                   const char** warning);
 VEXA_API vexaStatus_t vexaJpegCpuDecoderDestroy(vexaJpegCpuDecoderHandle_t handle);
 VEXA_API vexaStatus_t vexaJpegCpuDecoderGetAllocatedGpuMemorySize(vexaJpegCpuDecoderHandle_t handle,
                                                                   uint64_t* bytes);

@@ -359,6 +359,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "more than one scan"}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
 
+// 12-bit files go through the 12-bit libjpeg: damage it decodes past is named, a cut file is
+// refused as truncated.
+TEST(DecodeFlow, TwelveBitDamageIsNamed) {
+  testing::ScratchDirectory scratch;
+  const std::vector<uint8_t> file = testing::readFile(testing::testData("jpeg/testorig12.jpg"));
+  std::vector<uint8_t> junk(file.begin(), file.end() - 2);
+  junk.insert(junk.end(), {0x12, 0x34, 0x56, 0xFF, 0xD9});
+  const std::string damaged = scratch.write("junk.jpg", junk);
+  const FlowRun recovered = decodeFlow({"-i", damaged, "-o", scratch.path("junk.ppm")});
+  EXPECT_EQ(recovered.result.status, VEXA_OK);
+  EXPECT_EQ(recovered.err.rfind(damaged + ": warning: Corrupt JPEG data", 0), 0u) << recovered.err;
+  EXPECT_EQ(occurrences(recovered.err, "\n"), 1u) << recovered.err;
+  EXPECT_TRUE(exists(scratch.path("junk.ppm")));
+
+  const std::string cut =
+      scratch.write("cut.jpg", std::vector<uint8_t>(file.begin(), file.begin() + file.size() / 2));
+  const FlowRun refused = decodeFlow({"-i", cut, "-o", scratch.path("cut.ppm")});
+  EXPECT_EQ(refused.result.status, VEXA_BITSTREAM_CORRUPT);
+  EXPECT_EQ(refused.err, cut +
+                             ": the file is truncated: its entropy-coded data ends before the "
+                             "picture does\n");
+  EXPECT_FALSE(exists(scratch.path("cut.ppm")));
+}
+
 // -maxPixels moves the limit on decoded pixels either way; anything but a positive count is
 // refused.
 TEST(DecodeFlow, MaxPixelsSetsTheLimit) {
