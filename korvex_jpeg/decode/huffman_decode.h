@@ -24,9 +24,14 @@ constexpr uint32_t kErrorWordClean = 4096;
 constexpr uint32_t kErrorWordCorrupt = 4097;
 // Or-ed in when a segment holds whole bytes after its last MCU: damage the decode gets past.
 constexpr uint32_t kErrorWordTrailingData = 2;
-// Whether a segment whose MCUs are all decoded leaves whole bytes unread (its last byte's padding
-// is less than one).
-VEXA_HD inline bool leavesTrailingData(uint32_t remainingBits) { return remainingBits >= 8; }
+// Bytes after the scan's last MCU that libjpeg-turbo's bit buffer has read ahead and drops
+// without a word; from the fifth on it reports them, and so does vexa.
+constexpr uint32_t kUnreportedTrailingBits = 32;
+// Whether a segment whose MCUs are all decoded leaves data unread beyond its last byte's padding
+// (less than a byte): any whole byte before a restart marker, more than four after the scan.
+VEXA_HD inline bool leavesTrailingData(uint32_t remainingBits, bool lastSegment) {
+  return remainingBits >= 8 + (lastSegment ? kUnreportedTrailingBits : 0);
+}
 
 // Reads a segment's payload bits most significant first, from big-endian 32-bit words.
 class SegmentBitReader {
@@ -152,7 +157,7 @@ struct HuffmanDecodeItem {
         }
       }
     }
-    if (leavesTrailingData(reader.remaining())) flag(kErrorWordTrailingData);
+    if (leavesTrailingData(reader.remaining(), lastMcu == mcuCount)) flag(kErrorWordTrailingData);
   }
 
  private:

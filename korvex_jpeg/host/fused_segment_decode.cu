@@ -3,10 +3,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "korvex_jpeg/host/fused_block_transform.h"
-#include "korvex_jpeg/host/fused_pixel_output.h"
 #include "korvex_jpeg/decode/idct_math.h"
 #include "korvex_jpeg/decode/rle_decode.h"
+#include "korvex_jpeg/host/fused_block_transform.h"
+#include "korvex_jpeg/host/fused_pixel_output.h"
 
 namespace vexa {
 namespace {
@@ -99,7 +99,7 @@ class SegmentDecoder {
       if (!decodeMcu(reader, predictors)) return fail();
       reconstructMcu(mcu);
     }
-    if (leavesTrailingData(reader.remaining())) {
+    if (leavesTrailingData(reader.remaining(), lastMcu == job_.mcuCount)) {
       __atomic_fetch_or(job_.errorWord, kErrorWordTrailingData, __ATOMIC_RELAXED);
     }
   }

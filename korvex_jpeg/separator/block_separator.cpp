@@ -113,9 +113,8 @@ void BlockSeparator::walk(const SeparatorInput& input, Walk& state, uint64_t sto
 
       this->piece(piece).end = end;
       if (mcu + 1 == input.mcuCount) {
-        // Only the last byte's padding may be left before the marker.
-        reader.fill();
-        state.trailingData = !reader.atPadding();
+        // The last byte's padding, and a few bytes libjpeg-turbo drops without a word.
+        state.trailingData = reader.dataBeyond(7 + kUnreportedTrailingBits);
         break;
       }
 

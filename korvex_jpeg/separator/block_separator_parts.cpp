@@ -85,9 +85,13 @@ uint32_t BlockSeparator::adopt(const SeparatorInput& input, const Part& part, ui
   for (uint32_t c = 0; c < components; ++c) state.running[c] = absolute(after, c);
   state.piece = piece;
   state.mcu += count;
-  // A part records only MCUs with plain data well past their end: the image's last MCU among
-  // them has bytes after it that belong to no MCU.
-  if (state.mcu == input.mcuCount) state.trailingData = true;
+  // The image ends among the part's records, which the part walked on past it: what follows the
+  // last MCU is looked at as the walk from the start would.
+  if (state.mcu == input.mcuCount) {
+    ScanReader tail(input.stream, input.size, part.firstByte);
+    tail.advanceTo(this->piece(piece).end - part.base);
+    state.trailingData = tail.dataBeyond(7 + kUnreportedTrailingBits);
+  }
   // Otherwise the image ended inside the part's records, and nothing is read any more.
   if (record + count == part.count) {
     state.reader = part.endReader;

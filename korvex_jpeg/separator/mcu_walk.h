@@ -89,6 +89,17 @@ class ScanReader {
   }
 
   bool stopped() const { return stopped_; }
+  // Whether payload bits lie more than `bits` past the position, before the next marker.
+  bool dataBeyond(uint64_t bits) const {
+    ScanReader ahead = *this;
+    const uint64_t limit = position() + bits;
+    for (;;) {
+      ahead.fill();
+      if (ahead.stopped_) return ahead.stopPosition_ > limit;
+      if (ahead.position() >= limit) return true;
+      ahead.skip(static_cast<uint32_t>(std::min<uint64_t>(limit - ahead.position(), 32)));
+    }
+  }
   // Whether only padding is left before the marker: fewer than 8 bits, all 1-bits. An MCU can be
   // shorter than a byte (a DC code and an EOB), but never all 1-bits, as no code is. Call after
   // fill().

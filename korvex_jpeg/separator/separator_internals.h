@@ -10,6 +10,7 @@
 
 #include "core/exception.h"
 #include "korvex_jpeg/decode/decoder_geometry.h"
+#include "korvex_jpeg/decode/huffman_decode.h"
 #include "korvex_jpeg/separator/block_separator.h"
 #include "korvex_jpeg/separator/mcu_walk.h"
 

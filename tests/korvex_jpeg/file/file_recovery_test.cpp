@@ -365,6 +365,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A warning belongs to the decode that found the damage: whole files after damaged ones, on both
 // sizes of stream, say nothing.
+// A byte or few between the last block and the EOI (fill bytes, an encoder's zero padding) are
+// what libjpeg-turbo drops without a word: no warning for them either.
+TEST(FileRecovery, ABytePastTheLastBlockIsNoDamage) {
+  FileDecoder decoder;
+  const Bytes file = sharedFile("fuzz/multiple-0xff-before-eoi.jpg");
+  EXPECT_FALSE(decoded(decoder, file).empty());
+  EXPECT_EQ(decoder.warning(), "");
+}
+
 TEST(FileRecovery, WholeFilesAfterDamagedOnesHaveNoWarning) {
   FileDecoder decoder;
   const Bytes small = madeFile(0);
