@@ -39,7 +39,8 @@ FileRefusal checkDecodable(const vexaJfifInfo_t& record, uint64_t size) {
   if ((size - record.headerSize) * 4 < blocksOf(record.width, record.height)) {
     return {VEXA_BITSTREAM_CORRUPT,
             {},
-            formatted("the data is too short for a %ux%u image", record.width, record.height)};
+            formatted("the file is truncated: its data is too short for a %ux%u image",
+                      record.width, record.height)};
   }
   return {};
 }
@@ -73,7 +74,8 @@ FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
     if (!frame.arithmetic && uint64_t{size} * 8 < blocksOf(frame.width, frame.height)) {
       return {VEXA_BITSTREAM_CORRUPT,
               {},
-              formatted("the data is too short for a %ux%u image", frame.width, frame.height)};
+              formatted("the file is truncated: its data is too short for a %ux%u image",
+                        frame.width, frame.height)};
     }
     route->kind = FileRouteKind::kTurbo;
     route->width = frame.width;

@@ -545,22 +545,22 @@ TEST_P(RefusedFiles, NothingWrittenAndTheReasonGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     SharedFiles, RefusedFiles,
-    ::testing::Values(Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
-                              "%s: lossless JPEG is not supported\n"},
-                      Refusal{"fuzz/corrupt-header.jpg", VEXA_INVALID_FORMAT,
-                              "%s: the JPEG headers are damaged or incomplete\n"},
-                      Refusal{"pnm/testorig.ppm", VEXA_INVALID_FORMAT,
-                              "%s: not a JPEG file: it does not start with a start-of-image "
-                              "marker\n"},
-                      Refusal{"fuzz/soi_eoi_only.jpg", VEXA_INVALID_FORMAT,
-                              "%s: no frame or no scan in the file\n"},
-                      Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_INVALID_SIZE,
-                              "%s: 65535x65535 is 4294.8 MP, above the limit of 500.0 MP decoded "
-                              "pixels (raise it with -maxPixels)\n"},
-                      Refusal{"fuzz/truncated_6mp_10000bytes.jpg", VEXA_BITSTREAM_CORRUPT,
-                              "%s: the data is too short for a 2725x2225 image\n"},
-                      Refusal{"jpeg/missing.jpg", VEXA_IO_ERROR,
-                              "%s: file not found or not readable\n"}),
+    ::testing::Values(
+        Refusal{"jpeg/jpeg_lossless_sel1.jpg", VEXA_UNSUPPORTED_FORMAT,
+                "%s: lossless JPEG is not supported\n"},
+        Refusal{"fuzz/corrupt-header.jpg", VEXA_INVALID_FORMAT,
+                "%s: the JPEG headers are damaged or incomplete\n"},
+        Refusal{"pnm/testorig.ppm", VEXA_INVALID_FORMAT,
+                "%s: not a JPEG file: it does not start with a start-of-image "
+                "marker\n"},
+        Refusal{"fuzz/soi_eoi_only.jpg", VEXA_INVALID_FORMAT,
+                "%s: no frame or no scan in the file\n"},
+        Refusal{"fuzz/max_size_65535x65535.jpg", VEXA_INVALID_SIZE,
+                "%s: 65535x65535 is 4294.8 MP, above the limit of 500.0 MP decoded "
+                "pixels (raise it with -maxPixels)\n"},
+        Refusal{"fuzz/truncated_6mp_10000bytes.jpg", VEXA_BITSTREAM_CORRUPT,
+                "%s: the file is truncated: its data is too short for a 2725x2225 image\n"},
+        Refusal{"jpeg/missing.jpg", VEXA_IO_ERROR, "%s: file not found or not readable\n"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
       std::string name = info.param.file;
       std::replace_if(
