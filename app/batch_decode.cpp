@@ -98,6 +98,9 @@ class ThreadDecoder {
  public:
   explicit ThreadDecoder(const JpegDecoderSampleOptions& options) : options_(options) {
     status_ = vexaJpegFileDecoderCreate(&handle_, options.MaxWidth, options.MaxHeight);
+    // The processing threads keep the cores busy, each with whole pictures: a decode stays on its
+    // thread and reads a stream without restart markers once, without cutting it up for others.
+    if (status_ == VEXA_OK) status_ = vexaJpegFileDecoderSetThreads(handle_, 1);
   }
   ~ThreadDecoder() {
     if (handle_ != nullptr) vexaJpegFileDecoderDestroy(handle_);

@@ -130,4 +130,14 @@ Backend& automaticBackend();
 // Makes `next` the active back end (vexaSelectBackend, vexaInit; tests substitute their own).
 void activate(Backend& next);
 
+// Runs `work` with the host's launches kept on the calling thread: meanwhile runOnHost and the
+// host's copies use no other thread, and concurrentItems() is 1, so that decodes take their
+// one-pass paths. For callers that decode or encode many pictures on threads of their own.
+void runOnCallingThread(void (*work)(void*), void* context);
+template <class Work>
+void runOnCallingThread(Work& work) {
+  runOnCallingThread([](void* callable) { (*static_cast<Work*>(callable))(); },
+                     const_cast<void*>(static_cast<const void*>(&work)));
+}
+
 }  // namespace vexa::gpu

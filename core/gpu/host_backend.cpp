@@ -431,4 +431,10 @@ Backend& hostBackend() {
   return instance;
 }
 
+void runOnCallingThread(void (*work)(void*), void* context) {
+  // An arena of one slot, which the calling thread takes: TBB's work inside it stays there.
+  thread_local tbb::task_arena alone(1, 1);
+  alone.execute([&] { work(context); });
+}
+
 }  // namespace vexa::gpu

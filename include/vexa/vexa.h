@@ -388,6 +388,12 @@ VEXA_API vexaStatus_t vexaJpegFileDecoderGetMessage(vexaJpegFileDecoderHandle_t 
 VEXA_API vexaStatus_t vexaJpegFileDecoderGetWarning(vexaJpegFileDecoderHandle_t handle,
                                                     const char** warning);
 VEXA_API vexaStatus_t vexaJpegFileDecoderDestroy(vexaJpegFileDecoderHandle_t handle);
+/* How many of the host's threads one decode may use: 1 keeps every decode on the calling thread,
+   in one pass over the stream where it has no restart markers (for callers that decode many files
+   on threads of their own); 0, the default, lets a decode spread over all of them.
+   VEXA_INVALID_VALUE for other counts. */
+VEXA_API vexaStatus_t vexaJpegFileDecoderSetThreads(vexaJpegFileDecoderHandle_t handle,
+                                                    uint32_t threads);
 /* The device memory of the decoder's components so far. */
 VEXA_API vexaStatus_t
 vexaJpegFileDecoderGetAllocatedGpuMemorySize(vexaJpegFileDecoderHandle_t handle, uint64_t* bytes);
@@ -429,6 +435,9 @@ vexaJpegFileEncoderGetMaxSize(vexaJpegFileEncoderHandle_t handle, uint32_t width
                               vexaSurfaceFormat_t sourceFormat,
                               const vexaJpegFileEncodeParameters_t* parameters, size_t* bytes);
 VEXA_API vexaStatus_t vexaJpegFileEncoderDestroy(vexaJpegFileEncoderHandle_t handle);
+/* As vexaJpegFileDecoderSetThreads, for encodes. */
+VEXA_API vexaStatus_t vexaJpegFileEncoderSetThreads(vexaJpegFileEncoderHandle_t handle,
+                                                    uint32_t threads);
 /* The device memory of the encoder's components so far. */
 VEXA_API vexaStatus_t
 vexaJpegFileEncoderGetAllocatedGpuMemorySize(vexaJpegFileEncoderHandle_t handle, uint64_t* bytes);

@@ -65,6 +65,7 @@ class JpegFileDecoder {
 
 struct vexaJpegFileDecoderStruct : vexa::vexaSignature {
   std::unique_ptr<vexa::JpegFileDecoder> decoder;
+  bool callingThreadOnly = false;  // vexaJpegFileDecoderSetThreads(handle, 1)
 
   void getAllocatedGpuMemorySize(uint64_t* bytes) const {
     decoder->getAllocatedGpuMemorySize(bytes);

@@ -52,6 +52,7 @@ class JpegFileEncoder {
 
 struct vexaJpegFileEncoderStruct : vexa::vexaSignature {
   std::unique_ptr<vexa::JpegFileEncoder> encoder;
+  bool callingThreadOnly = false;  // vexaJpegFileEncoderSetThreads(handle, 1)
 
   void getAllocatedGpuMemorySize(uint64_t* bytes) const {
     encoder->getAllocatedGpuMemorySize(bytes);

@@ -1,6 +1,7 @@
 // The file-level interface functions: header facts, and whole files decoded into and encoded from
 // the caller's memory.
 #include "core/call_frame.h"
+#include "core/gpu/backend.h"
 #include "korvex_jpeg/file/file_decoder.h"
 #include "korvex_jpeg/file/file_encoder.h"
 #include "korvex_jpeg/file/file_info.h"
@@ -54,8 +55,21 @@ vexaStatus_t vexaJpegFileDecode(vexaJpegFileDecoderHandle_t handle, const uint8_
       trace.surfaceFormat("output format", parameters->outputFormat);
       trace.flag("BGR", parameters->bgr);
     }
-    handle->decoder->decode(trace, data, size, parameters, static_cast<uint8_t*>(destination),
-                            pitch);
+    const auto decode = [&] {
+      handle->decoder->decode(trace, data, size, parameters, static_cast<uint8_t*>(destination),
+                              pitch);
+    };
+    handle->callingThreadOnly ? vexa::gpu::runOnCallingThread(decode) : decode();
+  });
+}
+
+vexaStatus_t vexaJpegFileDecoderSetThreads(vexaJpegFileDecoderHandle_t handle, uint32_t threads) {
+  return vexa::callFrame("JPEG file decoder. Set threads", [&](Tracer& trace) {
+    trace.pointer("handle", handle);
+    trace.integer("threads", threads);
+    vexa::checkSignature(handle);
+    if (threads > 1) VEXA_THROW(VEXA_INVALID_VALUE);
+    handle->callingThreadOnly = threads == 1;
   });
 }
 
@@ -112,8 +126,21 @@ vexaStatus_t vexaJpegFileEncode(vexaJpegFileEncoderHandle_t handle, const void* 
       trace.integer("quality", parameters->quality);
       trace.jpegFormat("sampling", parameters->sampling);
     }
-    handle->encoder->encode(trace, source, pitch, sourceFormat, width, height, parameters, output,
-                            capacity, written);
+    const auto encode = [&] {
+      handle->encoder->encode(trace, source, pitch, sourceFormat, width, height, parameters, output,
+                              capacity, written);
+    };
+    handle->callingThreadOnly ? vexa::gpu::runOnCallingThread(encode) : encode();
+  });
+}
+
+vexaStatus_t vexaJpegFileEncoderSetThreads(vexaJpegFileEncoderHandle_t handle, uint32_t threads) {
+  return vexa::callFrame("JPEG file encoder. Set threads", [&](Tracer& trace) {
+    trace.pointer("handle", handle);
+    trace.integer("threads", threads);
+    vexa::checkSignature(handle);
+    if (threads > 1) VEXA_THROW(VEXA_INVALID_VALUE);
+    handle->callingThreadOnly = threads == 1;
   });
 }
 

@@ -36,6 +36,7 @@ class FileDecoder {
     EXPECT_EQ(vexaJpegFileDecoderGetMessage(handle_, &text), VEXA_OK);
     return text != nullptr ? text : "(null)";
   }
+  vexaJpegFileDecoderHandle_t handle() const { return handle_; }
   std::string warning() const {
     const char* text = nullptr;
     EXPECT_EQ(vexaJpegFileDecoderGetWarning(handle_, &text), VEXA_OK);

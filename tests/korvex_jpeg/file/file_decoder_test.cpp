@@ -405,6 +405,8 @@ TEST(FileDecode, DecoderGrowsUnlessItsMaximumIsFixed) {
   EXPECT_EQ(fixed.message(), "Unsupported image size");
 }
 
+// Threads with a decoder each, spreading over the host's threads or each keeping to its own (the
+// one-pass path for a stream without restart markers), give the pixels of one decoder alone.
 TEST(FileDecode, ThreadsWithADecoderEachGiveTheSamePixelsAsOne) {
   const Bytes file = testing::readFile(testing::testData("large/flower_2268x1512_q85_420.jpg"));
   const size_t pitch = 2268 * 3;
@@ -413,18 +415,23 @@ TEST(FileDecode, ThreadsWithADecoderEachGiveTheSamePixelsAsOne) {
     FileDecoder decoder;
     ASSERT_EQ(decoder.decode(file, nullptr, alone.data(), pitch), VEXA_OK);
   }
-  std::vector<Bytes> results(2, Bytes(pitch * 1512));
-  std::vector<std::thread> threads;
-  for (Bytes& result : results) {
-    threads.emplace_back([&] {
-      FileDecoder decoder;
-      for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(decoder.decode(file, nullptr, result.data(), pitch), VEXA_OK);
-      }
-    });
+  for (const uint32_t threadsPerDecode : {0u, 1u}) {
+    std::vector<Bytes> results(2, Bytes(pitch * 1512));
+    std::vector<std::thread> threads;
+    for (Bytes& result : results) {
+      threads.emplace_back([&] {
+        FileDecoder decoder;
+        EXPECT_EQ(vexaJpegFileDecoderSetThreads(decoder.handle(), threadsPerDecode), VEXA_OK);
+        for (int round = 0; round < 3; ++round) {
+          EXPECT_EQ(decoder.decode(file, nullptr, result.data(), pitch), VEXA_OK);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const Bytes& result : results) EXPECT_EQ(result, alone) << threadsPerDecode;
   }
-  for (std::thread& thread : threads) thread.join();
-  for (const Bytes& result : results) EXPECT_EQ(result, alone);
+  FileDecoder decoder;
+  EXPECT_EQ(vexaJpegFileDecoderSetThreads(decoder.handle(), 2), VEXA_INVALID_VALUE);
 }
 
 }  // namespace

@@ -128,6 +128,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodedFile,
                                            EncodeCase{VEXA_BGR8, VEXA_JPEG_422, 100, 75, 31},
                                            EncodeCase{VEXA_I8, VEXA_JPEG_444, 257, 129, 34}));
 
+// An encoder kept on its calling thread writes the bytes of one that spreads over the host's.
+TEST(FileEncode, OneThreadGivesTheSameFile) {
+  const Bytes pixels = picture(1000, 700, 3, 3000);
+  const vexaJpegFileEncodeParameters_t parameters{90, VEXA_JPEG_420, nullptr, 0};
+  FileEncoder spread;
+  FileEncoder alone;
+  ASSERT_EQ(vexaJpegFileEncoderSetThreads(alone.handle(), 1), VEXA_OK);
+  EXPECT_EQ(alone.encode(pixels.data(), 3000, VEXA_RGB8, 1000, 700, &parameters),
+            spread.encode(pixels.data(), 3000, VEXA_RGB8, 1000, 700, &parameters));
+  EXPECT_EQ(vexaJpegFileEncoderSetThreads(alone.handle(), 3), VEXA_INVALID_VALUE);
+}
+
 TEST(FileEncode, TwelveBitSamplesMakeAnExtendedFile) {
   const uint32_t width = 96;
   const uint32_t height = 64;
