@@ -1,8 +1,10 @@
 #include "app/decode_context.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/memory/host_timer.h"
+#include "core/gpu/backend.h"
 
 namespace vexa::app {
 
@@ -23,7 +25,19 @@ vexaStatus_t DecodeContext::create(vexaSurfaceFormat_t format, uint32_t maxWidth
   return download_.create(surface, format, maxWidth, maxHeight, gpuBytes);
 }
 
+namespace {
+
+void swapRedAndBlue(uint8_t* rows, uint32_t pitch, uint32_t width, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* pixel = rows + uint64_t{y} * pitch;
+    for (uint32_t x = 0; x < width; ++x, pixel += 3) std::swap(pixel[0], pixel[2]);
+  }
+}
+
+}  // namespace
+
 vexaStatus_t DecodeContext::decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times) {
+  if (!gpu::backend().launchesOnDevice()) return decodeOnHost(record, bgr, times);
   vexaExportParameters_t parameters{bgr ? VEXA_CONVERT_BGR : VEXA_CONVERT_NONE};
   HostTimer wall;
   wall.start();
@@ -38,6 +52,20 @@ vexaStatus_t DecodeContext::decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes
   // The wall clock also holds the host work of the decode that the device timer does not see.
   times->decodeMs = std::max(0.0, wallMs - (exportMs + decodeMs)) + decodeMs;
   times->exportMs = exportMs;
+  return VEXA_OK;
+}
+
+// The CPU writes the picture straight into the image that is saved: there is nothing to transfer.
+vexaStatus_t DecodeContext::decodeOnHost(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times) {
+  HostTimer wall;
+  wall.start();
+  uint8_t* image = download_.imageFor(record.width);
+  const vexaStatus_t status = vexaJpegDecodeInto(decoder_, &record, image, download_.pitch());
+  if (status != VEXA_OK) return status;
+  if (bgr && format_ == VEXA_RGB8)
+    swapRedAndBlue(image, download_.pitch(), record.width, record.height);
+  times->decodeMs = wall.elapsedSeconds() * 1000;
+  times->exportMs = 0;
   return VEXA_OK;
 }
 

@@ -27,7 +27,8 @@ class DecodeContext {
   vexaStatus_t create(vexaSurfaceFormat_t format, uint32_t maxWidth, uint32_t maxHeight,
                       uint64_t* gpuBytes);
 
-  // Decodes the record into the surface and copies the image to the host, B, G, R when `bgr`.
+  // Decodes the record into the host image, B, G, R when `bgr`: with a GPU into the surface, then
+  // copied down; on the CPU straight into the image.
   vexaStatus_t decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times);
   // The damage the last decode got past, or "".
   const char* warning() const;
@@ -38,6 +39,8 @@ class DecodeContext {
   uint32_t pitch() const { return download_.pitch(); }
 
  private:
+  vexaStatus_t decodeOnHost(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times);
+
   vexaJpegDecoderHandle_t decoder_ = nullptr;
   vexaSurfaceFormat_t format_ = VEXA_I8;
   SurfaceDownload download_;

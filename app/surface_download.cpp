@@ -37,6 +37,11 @@ vexaStatus_t SurfaceDownload::copy(uint32_t width, uint32_t height,
   return VEXA_OK;
 }
 
+uint8_t* SurfaceDownload::imageFor(uint32_t width) {
+  pitch_ = static_cast<uint32_t>(surfacePitch(format_, width));
+  return output_.get();
+}
+
 void SurfaceDownload::destroy() {
   if (export_ != nullptr) vexaExportToHostDestroy(export_);
   export_ = nullptr;

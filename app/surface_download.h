@@ -30,6 +30,9 @@ class SurfaceDownload {
   // The export reads the surface of another component: it must go before that component.
   void destroy();
 
+  // The host image, for a width x height picture written into it by other means than the copy,
+  // rows packed as the format's pitch.
+  uint8_t* imageFor(uint32_t width);
   // The image of the last copy.
   const uint8_t* pixels() const { return output_.get(); }
   uint32_t pitch() const { return pitch_; }

@@ -29,29 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using vexa::bench::Picture;
+using vexa::bench::writeFile;
+using vexa::bench::writePnm;
 
 constexpr int kCropWidth = 1440;
 constexpr int kCropHeight = 1000;
 constexpr int kQuality = 90;
-
-bool writeFile(const std::string& path, const void* data, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && written;
-}
-
-bool writePpm(const std::string& path, const uint8_t* rgb, int width, int height, int pitch) {
-  std::vector<uint8_t> bytes;
-  const std::string header =
-      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  bytes.assign(header.begin(), header.end());
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = rgb + size_t(y) * pitch;
-    bytes.insert(bytes.end(), row, row + size_t(width) * 3);
-  }
-  return writeFile(path, bytes.data(), bytes.size());
-}
 
 // Only the files this bench wrote: "P6\n<w> <h>\n255\n" and packed rows.
 bool readPpm(const std::string& path, std::vector<uint8_t>* bytes, int* width, int* height,
@@ -77,7 +60,7 @@ bool writeFolder(const std::vector<Picture>& sources, int files, const std::stri
     const uint8_t* corner = source.pixels.data() + size_t(y) * source.pitch + size_t(x) * 3;
     char name[32];
     std::snprintf(name, sizeof(name), "/img%05d.ppm", i);
-    if (!writePpm(folder + name, corner, kCropWidth, kCropHeight, source.pitch)) return false;
+    if (!writePnm(folder + name, corner, kCropWidth, kCropHeight, source.pitch, 3)) return false;
   }
   return true;
 }
@@ -135,7 +118,8 @@ bool turboDecodeHalf(const std::vector<std::string>& inputs, size_t first, size_
     pixels.resize(size_t(width) * height * 3);
     ok = tjDecompress2(decompressor, bytes.data(), bytes.size(), pixels.data(), width, width * 3,
                        height, TJPF_RGB, 0) == 0 &&
-         writePpm(replaced(inputs[i], outFolder, ".ppm"), pixels.data(), width, height, width * 3);
+         writePnm(replaced(inputs[i], outFolder, ".ppm"), pixels.data(), width, height, width * 3,
+                  3);
   }
   if (decompressor != nullptr) tjDestroy(decompressor);
   return ok;

@@ -55,6 +55,25 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
   return std::fread(bytes->data(), 1, bytes->size(), file.get()) == bytes->size();
 }
 
+bool writeFile(const std::string& path, const void* data, size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && written;
+}
+
+bool writePnm(const std::string& path, const uint8_t* pixels, int width, int height, int pitch,
+              int components) {
+  const std::string header = std::string(components == 1 ? "P5\n" : "P6\n") +
+                             std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = pixels + size_t(y) * pitch;
+    bytes.insert(bytes.end(), row, row + size_t(width) * components);
+  }
+  return writeFile(path, bytes.data(), bytes.size());
+}
+
 bool loadPicture(const std::string& path, Picture* picture) {
   picture->name = path.substr(path.rfind('/') + 1);
   if (hasJpegExtension(path)) return loadJpeg(path, picture);

@@ -23,6 +23,10 @@ inline int pitchOf(int width, int components) { return (width * components + 3) 
 
 // The whole file; false when it cannot be read.
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes);
+bool writeFile(const std::string& path, const void* data, size_t size);
+// A binary PPM (P6, maxval 255) of RGB rows `pitch` bytes apart, or a PGM (P5) of grey ones.
+bool writePnm(const std::string& path, const uint8_t* pixels, int width, int height, int pitch,
+              int components);
 
 // A JPEG file decoded by TurboJPEG, or a PGM/PPM/BMP/TIFF file read by the program's readers.
 bool loadPicture(const std::string& path, Picture* picture);

@@ -33,13 +33,6 @@ uint64_t residentBytes(const char* field) {
 
 double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
 void segment(std::vector<uint8_t>& out, uint16_t marker, const std::vector<uint8_t>& body) {
   const size_t length = body.size() + 2;
   out.insert(out.end(), {static_cast<uint8_t>(marker >> 8), static_cast<uint8_t>(marker),
@@ -182,7 +175,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the grey photograph could not be made\n");
         return 1;
       }
-      return writeFile(argv[i + 2], file) ? 0 : 1;
+      return writeFile(argv[i + 2], file.data(), file.size()) ? 0 : 1;
     } else {
       return usage(argv[0]);
     }

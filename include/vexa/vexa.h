@@ -242,6 +242,13 @@ VEXA_API vexaStatus_t vexaJpegDecoderCreate(vexaJpegDecoderHandle_t* handle,
                                             uint32_t maxHeight,
                                             vexaDeviceSurfaceBufferHandle_t* dstBuffer);
 VEXA_API vexaStatus_t vexaJpegDecode(vexaJpegDecoderHandle_t handle, vexaJfifInfo_t* info);
+/* The same decode into the caller's host memory instead of the surface, rows of `pitch` bytes (at
+   least width x channels; VEXA_INVALID_VALUE otherwise), for VEXA_I8 and VEXA_RGB8 decoders
+   (VEXA_UNSUPPORTED_SURFACE for the others). On the CPU the pixels are written straight there, rows
+   of any address and pitch; with a GPU the decoded surface is copied into it. The call returns
+   when the pixels are there. */
+VEXA_API vexaStatus_t vexaJpegDecodeInto(vexaJpegDecoderHandle_t handle, vexaJfifInfo_t* info,
+                                         void* destination, size_t pitch);
 /* Whether the handle's last successful decode got past damage: whole bytes after the last block
    of a segment, or data that ends early at an EOI (the blocks it lacks are decoded as having no
    coefficients). `warning` is "" for whole data, else the damage in words; the string is static. */

@@ -44,6 +44,22 @@ vexaStatus_t vexaJpegDecode(vexaJpegDecoderHandle_t handle, vexaJfifInfo_t* info
   });
 }
 
+vexaStatus_t vexaJpegDecodeInto(vexaJpegDecoderHandle_t handle, vexaJfifInfo_t* info,
+                                void* destination, size_t pitch) {
+  return vexa::callFrame("JPEG decoder. Decode into host memory", [&](Tracer& trace) {
+    trace.pointer("handle", handle);
+    trace.pointer("destination", destination);
+    trace.integer("pitch", static_cast<int64_t>(pitch));
+    vexa::checkSignature(handle);
+    if (info == nullptr) {
+      vexa::traceRecord(trace, info);
+      VEXA_THROW(VEXA_INVALID_VALUE);
+    }
+    handle->component->decodeInto(trace, *info, static_cast<uint8_t*>(destination), pitch);
+    vexa::traceRecord(trace, info);
+  });
+}
+
 vexaStatus_t vexaJpegDecoderGetWarning(vexaJpegDecoderHandle_t handle, const char** warning) {
   if (handle == nullptr || !handle->isLive()) return VEXA_INVALID_HANDLE;
   if (warning == nullptr) return VEXA_INVALID_VALUE;

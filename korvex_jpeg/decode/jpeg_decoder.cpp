@@ -328,8 +328,24 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
 
 void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) { run(trace, record, nullptr); }
 
-void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget& target) {
-  run(trace, record, &target);
+void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch) {
+  const vexaSurfaceFormat_t format = surface_.surfaceFormat;
+  if (format != VEXA_I8 && format != VEXA_RGB8) VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
+  if (host == nullptr) VEXA_THROW(VEXA_INVALID_VALUE);
+  const uint64_t rowBytes = uint64_t{record.width} * (format == VEXA_I8 ? 1 : 3);
+  if (pitch < rowBytes) VEXA_THROW(VEXA_INVALID_VALUE);
+  // The stores reach any rows when the host fuses the stages; the stages themselves store
+  // word-aligned ones.
+  const gpu::Backend& active = gpu::backend();
+  const bool aligned = reinterpret_cast<uintptr_t>(host) % 4 == 0 && pitch % 4 == 0;
+  if (!active.launchesOnDevice() && (active.fusesStages() || aligned) && pitch <= UINT32_MAX) {
+    const DecodeTarget target{host, static_cast<uint32_t>(pitch)};
+    return run(trace, record, &target);
+  }
+  run(trace, record, nullptr);
+  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpy2DAsync, host, pitch, surface_.address(),
+                surface_.pitch, rowBytes, record.height, gpu::CopyKind::kDeviceToHost);
+  synchronizeStream();
 }
 
 void JpegDecoder::run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget* target) {

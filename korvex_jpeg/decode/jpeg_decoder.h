@@ -47,9 +47,10 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   // for any stream up to the unstuffing's reach.
   static bool streamFits(uint64_t bytes, uint32_t width, uint32_t height);
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
-  // The same decode into `target` (VEXA_UNALIGNED_DATA or VEXA_INVALID_VALUE when it cannot hold
-  // the picture's rows); the surface keeps only the picture's size.
-  void decode(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget& target);
+  // The same decode into host memory, rows of `pitch` bytes (VEXA_INVALID_VALUE when shorter than
+  // the picture's): straight there where the device's memory is the host's, else through the
+  // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE).
+  void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch);
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that
   // ended early at an EOI (the missing blocks then have no coefficients).
   bool lastDecodeDamaged() const { return damaged_; }

@@ -167,20 +167,8 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   record.bytestreamSize = static_cast<uint32_t>(size - record.headerSize);
   if (!JpegDecoder::streamFits(record.bytestreamSize, route.width, route.height)) return false;
   JpegDecoder& decoder = decoderFor(trace, route);
-  const uint64_t rowBytes = rowBytesOf(route.grey ? VEXA_I8 : VEXA_RGB8, route.width);
-  // Where the device's memory is the host's, the decoder stores straight into the caller's rows:
-  // any rows when it fuses the stages, word-aligned ones for the stages themselves. Otherwise the
-  // picture is copied from its surface.
-  const gpu::Backend& active = gpu::backend();
-  const bool aligned = reinterpret_cast<uintptr_t>(destination) % 4 == 0 && pitch % 4 == 0;
-  const bool direct = !active.launchesOnDevice() && (active.fusesStages() || aligned) &&
-                      pitch <= UINT32_MAX && pitch >= rowBytes;
   try {
-    if (direct) {
-      decoder.decode(trace, record, DecodeTarget{destination, static_cast<uint32_t>(pitch)});
-    } else {
-      decoder.decode(trace, record);
-    }
+    decoder.decodeInto(trace, record, destination, pitch);
   } catch (const vexaException& failure) {
     // Data the decoder cannot code: libjpeg-turbo's recovery, if it has one, is the picture.
     if (failure.status() != VEXA_BITSTREAM_CORRUPT && failure.status() != VEXA_INVALID_TABLE) {
@@ -193,11 +181,6 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
     *damage = JpegDecoder::kDamageWords;
     return false;
   }
-  if (direct) return true;
-  const vexaDeviceSurfaceBuffer& surface = *decoder.surface();
-  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpy2DAsync, destination, pitch, surface.address(),
-                surface.pitch, rowBytes, route.height, gpu::CopyKind::kDeviceToHost);
-  synchronizeStream();
   return true;
 }
 

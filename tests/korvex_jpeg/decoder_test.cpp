@@ -58,6 +58,7 @@ class Decoder {
     }
   }
   vexaStatus_t created() const { return status_; }
+  vexaJpegDecoderHandle_t handle() const { return handle_; }
 
   vexaStatus_t decode(vexaJfifInfo_t& record) { return vexaJpegDecode(handle_, &record); }
 
@@ -317,6 +318,34 @@ TEST(Decoder, RowsEndInZeroedWordsAndNoFurther) {
   }
   // Rows past the height keep what was there.
   EXPECT_EQ(after[9 * surface.pitch], 0xAB);
+}
+
+// A decode into host memory gives the surface's pixels in rows of the caller's layout, packed or
+// at an odd address, and touches nothing past them; only grey and RGB decoders take it.
+TEST(Decoder, DecodeIntoHostMemoryGivesTheSurfacesPixels) {
+  for (const int components : {1, 3}) {
+    const Bytes file = encodeWith({components, 2, 2, 0, false, false}, 61, 37);
+    const vexaSurfaceFormat_t format = components == 1 ? VEXA_I8 : VEXA_RGB8;
+    const Decoded reference = decodeFile(file, format);
+    ASSERT_EQ(reference.status, VEXA_OK);
+    const size_t rowBytes = size_t{61} * components;
+    Parsed parsed = parse(file);
+    Decoder decoder(format, 61, 37);
+    vexaJpegDecoderHandle_t handle = decoder.handle();
+    constexpr uint8_t kGuard = 0x5A;
+    Bytes buffer(1 + rowBytes * 37 + 16, kGuard);
+    ASSERT_EQ(vexaJpegDecodeInto(handle, &parsed.record, buffer.data() + 1, rowBytes), VEXA_OK);
+    EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.begin() + 1 + rowBytes * 37), reference.pixels);
+    EXPECT_EQ(buffer[0], kGuard);
+    for (size_t i = 1 + rowBytes * 37; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kGuard);
+    EXPECT_EQ(vexaJpegDecodeInto(handle, &parsed.record, buffer.data(), rowBytes - 1),
+              VEXA_INVALID_VALUE);
+  }
+  Decoder ycbcr(VEXA_YCbCr, 64, 64);
+  Parsed parsed = parse(encodeWith({3, 1, 1, 0, false, false}, 16, 16));
+  Bytes buffer(64 * 64 * 4);
+  EXPECT_EQ(vexaJpegDecodeInto(ycbcr.handle(), &parsed.record, buffer.data(), 256),
+            VEXA_UNSUPPORTED_SURFACE);
 }
 
 TEST(Decoder, RewrittenStreamSizeIsReportedInTheRecord) {
