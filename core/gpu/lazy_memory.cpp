@@ -12,6 +12,7 @@ namespace {
 
 // From here on a block is mapped: below, the heap's own reuse serves better.
 constexpr size_t kMappedBytes = size_t{1} << 20;
+constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 struct Mappings {
   std::mutex mutex;
@@ -34,6 +35,9 @@ void* allocateLazily(size_t bytes, size_t alignment) {
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (block == MAP_FAILED) return nullptr;
+  // A picture's pixels are touched once, front to back: a fault per 2 MB costs far less than one
+  // per 4 KB. Where the kernel keeps huge pages for those who ask, this asks.
+  if (bytes >= kHugePageBytes) madvise(block, bytes, MADV_HUGEPAGE);
   Mappings& all = mappings();
   std::lock_guard<std::mutex> lock(all.mutex);
   all.sizes[reinterpret_cast<uintptr_t>(block)] = bytes;

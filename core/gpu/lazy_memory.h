@@ -1,8 +1,8 @@
 // Host memory for the host back end's device and page-locked buffers. Large blocks are address
 // space whose pages are committed as they are first touched (mapped without a swap reservation):
 // a decoder laid out for a GPU holds buffers the fused host paths never use, and those then cost
-// nothing, nor is a picture refused for memory its path never touches. Small blocks come from the
-// heap.
+// nothing, nor is a picture refused for memory its path never touches. Large blocks take huge
+// pages where the kernel grants them. Small blocks come from the heap.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,17 @@
 namespace vexa::app {
 namespace {
 
+// The lines of a text, sorted: the same whatever order threads wrote them in.
+std::vector<std::string> sortedLines(const std::string& text) {
+  std::vector<std::string> all;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    all.push_back(text.substr(start, end - start));
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
 struct ProgramRun {
   int status;
   std::string out;
@@ -254,16 +265,7 @@ TEST_F(BatchEncode, SharedJpegFilesDecodeAsInTheSingleThreadFlow) {
   const ProgramRun batch = decode("shared_batch", {"-thread", "3", "-threadR", "2", "-b", "2"});
   EXPECT_EQ(batch.status, single.status);
   // The same lines, whatever order the threads finished in.
-  auto lines = [](const std::string& text) {
-    std::vector<std::string> all;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      all.push_back(text.substr(start, end - start));
-    }
-    std::sort(all.begin(), all.end());
-    return all;
-  };
-  EXPECT_EQ(lines(batch.err), lines(single.err));
+  EXPECT_EQ(sortedLines(batch.err), sortedLines(single.err));
   const std::vector<std::string> inputs = listInputFiles(testing::testData("jpeg/*.jpg"));
   int written = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -309,16 +311,7 @@ TEST(BatchDecode, DamagedFilesAreWrittenWithWarningsAndCounted) {
   EXPECT_EQ(batch.err.substr(batch.err.size() - count.size()), count) << batch.err;
   EXPECT_EQ(batch.err.find("failed"), std::string::npos) << batch.err;
   // The same lines as the single-thread flow's, whatever order the threads finished in.
-  auto lines = [](const std::string& text) {
-    std::vector<std::string> all;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      all.push_back(text.substr(start, end - start));
-    }
-    std::sort(all.begin(), all.end());
-    return all;
-  };
-  EXPECT_EQ(lines(batch.err), lines(single.err));
+  EXPECT_EQ(sortedLines(batch.err), sortedLines(single.err));
   for (int i = 0; i < 5; ++i) {
     const std::string name = "/" + std::to_string(i) + ".ppm";
     const std::vector<uint8_t> expected = testing::readFile(scratch.path("single" + name));

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/korvex_jpeg/file/file_decoder_handle.h"
+#include "tests/korvex_jpeg/file/file_test_helpers.h"
 #include "tests/support/libjpeg12.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
@@ -23,20 +23,13 @@ using Bytes = std::vector<uint8_t>;
 
 using testing::FileDecoder;
 using testing::infoOf;
+using testing::maxDifference;
 
 // Rows of `rowBytes` taken out of a buffer of `pitch`-byte rows.
 Bytes packed(const uint8_t* rows, size_t pitch, size_t rowBytes, uint32_t height) {
   Bytes out(rowBytes * height);
   for (uint32_t y = 0; y < height; ++y) std::memcpy(&out[y * rowBytes], rows + y * pitch, rowBytes);
   return out;
-}
-
-int maxDifference(const Bytes& a, const Bytes& b) {
-  EXPECT_EQ(a.size(), b.size());
-  int most = a.size() == b.size() ? 0 : 256;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    most = std::max(most, std::abs(a[i] - b[i]));
-  return most;
 }
 
 // The file's pixels in its own layout, decoded into rows of `pitch` bytes at `offset` bytes into

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/image_files/image_io.h"
-#include "tests/korvex_jpeg/file/file_decoder_handle.h"
+#include "tests/korvex_jpeg/file/file_test_helpers.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 #include "vexa/vexa.h"
@@ -25,6 +25,7 @@ constexpr const char* kTruncated =
 
 using testing::FileDecoder;
 using testing::infoOf;
+using testing::maxDifference;
 
 // Set field by field: the structure may grow.
 vexaJpegFileDecodeParameters_t parametersFor(vexaSurfaceFormat_t format, bool bgr) {
@@ -80,14 +81,6 @@ Picture pillowReference(const std::string& name) {
   }
   allocator.deallocate(raw.pixels);
   return picture;
-}
-
-int maxDifference(const Bytes& a, const Bytes& b) {
-  EXPECT_EQ(a.size(), b.size());
-  int most = a.size() == b.size() ? 0 : 256;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    most = std::max(most, std::abs(a[i] - b[i]));
-  return most;
 }
 
 Bytes compatFile(const std::string& name) {

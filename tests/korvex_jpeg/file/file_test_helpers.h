@@ -1,10 +1,12 @@
-// A vexaJpegFileDecoderHandle_t for tests: created and destroyed with the object, its message
-// and warning as strings.
+// What the file tests share: a vexaJpegFileDecoderHandle_t created and destroyed with the object,
+// its message and warning as strings; a file's header facts; the largest sample difference.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,16 @@ inline vexaJpegFileInfo_t infoOf(const std::vector<uint8_t>& file) {
   vexaJpegFileInfo_t info{};
   EXPECT_EQ(vexaJpegFileGetInfo(file.data(), file.size(), &info), VEXA_OK);
   return info;
+}
+
+// The largest difference between two pictures' samples; 256 when their sizes differ.
+inline int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  int most = a.size() == b.size() ? 0 : 256;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    most = std::max(most, std::abs(a[i] - b[i]));
+  }
+  return most;
 }
 
 }  // namespace vexa::testing
