@@ -12,7 +12,7 @@ namespace {
 
 // A few copies of a small buffer after one untimed copy: enough for a steady figure, and a
 // one-file run does not pay a quarter of a second and 200 MB for it.
-constexpr size_t kBandwidthBytes = size_t{4} << 20;
+constexpr size_t kBandwidthBytes = size_t{1} << 20;
 constexpr int kTimedCopies = 3;
 
 // The device's free memory as the management library sees it; 0 when it cannot tell.
