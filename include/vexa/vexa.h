@@ -306,8 +306,8 @@ typedef enum {
   VEXA_COLOR_RGB = 2,
   VEXA_COLOR_CMYK = 3,
   VEXA_COLOR_YCCK = 4,
-  VEXA_COLOR_OTHER =
-      5, /* two components (four without an Adobe segment are CMYK, as libjpeg reads them) */
+  /* Two components; four without an Adobe segment are CMYK, as libjpeg reads them. */
+  VEXA_COLOR_OTHER = 5,
   VEXA_COLOR_RANGE_ = 0x7FFFFFFF
 } vexaJpegColorTransform_t;
 
