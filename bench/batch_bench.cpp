@@ -2,10 +2,12 @@
 // processes over the two halves of the same folder, encoding and then decoding, with the peak
 // memory of the run.
 //
-//   batch_bench [-files N]
+//   batch_bench [-files N] [-size WxH]
 //
-// The folder is N PPM crops of about 1.4 MP from the shared photographs, written to a temporary
-// directory before any timing and removed at the end. Both sides read and write files on disk.
+// The folder is N PPM crops (1440x1000 unless -size says otherwise: 500x375 for ImageNet's
+// photographs) from the shared photographs, written to a temporary directory before any timing
+// and removed at the end. Both sides encode at q90 4:2:0, then both decode libjpeg-turbo's files,
+// which have no restart markers, as most photographs do. Both read and write files on disk.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
@@ -32,9 +34,9 @@ using vexa::bench::Picture;
 using vexa::bench::writeFile;
 using vexa::bench::writePnm;
 
-constexpr int kCropWidth = 1440;
-constexpr int kCropHeight = 1000;
 constexpr int kQuality = 90;
+int cropWidth = 1440;
+int cropHeight = 1000;
 
 // Only the files this bench wrote: "P6\n<w> <h>\n255\n" and packed rows.
 bool readPpm(const std::string& path, std::vector<uint8_t>* bytes, int* width, int* height,
@@ -53,14 +55,14 @@ bool readPpm(const std::string& path, std::vector<uint8_t>* bytes, int* width, i
 bool writeFolder(const std::vector<Picture>& sources, int files, const std::string& folder) {
   for (int i = 0; i < files; ++i) {
     const Picture& source = sources[i % sources.size()];
-    const int spanX = source.width - kCropWidth;
-    const int spanY = source.height - kCropHeight;
+    const int spanX = source.width - cropWidth;
+    const int spanY = source.height - cropHeight;
     const int x = (i * 37) % (spanX + 1);
     const int y = (i * 53) % (spanY + 1);
     const uint8_t* corner = source.pixels.data() + size_t(y) * source.pitch + size_t(x) * 3;
     char name[32];
     std::snprintf(name, sizeof(name), "/img%05d.ppm", i);
-    if (!writePnm(folder + name, corner, kCropWidth, kCropHeight, source.pitch, 3)) return false;
+    if (!writePnm(folder + name, corner, cropWidth, cropHeight, source.pitch, 3)) return false;
   }
   return true;
 }
@@ -95,7 +97,7 @@ bool turboEncodeHalf(const std::vector<std::string>& inputs, size_t first, size_
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     ok = tjCompress2(compressor, bytes.data() + offset, width, width * 3, height, TJPF_RGB, &jpeg,
-                     &size, TJSAMP_444, kQuality, 0) == 0 &&
+                     &size, TJSAMP_420, kQuality, 0) == 0 &&
          writeFile(replaced(inputs[i], outFolder, ".jpg"), jpeg, size);
     tjFree(jpeg);
   }
@@ -170,8 +172,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-files") == 0 && i + 1 < argc) {
       files = std::max(2, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "-size") == 0 && i + 1 < argc &&
+               std::sscanf(argv[++i], "%dx%d", &cropWidth, &cropHeight) == 2 && cropWidth >= 16 &&
+               cropHeight >= 16 && cropWidth <= 2048 && cropHeight <= 2048) {
+      continue;
     } else {
-      std::fprintf(stderr, "usage: batch_bench [-files N]\n");
+      std::fprintf(stderr, "usage: batch_bench [-files N] [-size WxH, at most 2048x2048]\n");
       return 1;
     }
   }
@@ -208,14 +214,14 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     return 1;
   }
-  const std::string maxWidth = std::to_string(kCropWidth);
-  const std::string maxHeight = std::to_string(kCropHeight);
+  const std::string maxWidth = std::to_string(cropWidth);
+  const std::string maxHeight = std::to_string(cropHeight);
   vexa::app::JpegEncoderSampleOptions encodeOptions;
   vexa::app::JpegDecoderSampleOptions decodeOptions;
-  if (!parsed(&encodeOptions,
-              {"-if", in + "/*.ppm", "-o", out + "/*.jpg", "-thread", "2", "-q",
-               std::to_string(kQuality), "-cpu", "-maxWidth", maxWidth, "-maxHeight", maxHeight}) ||
-      !parsed(&decodeOptions, {"-if", out + "/*.jpg", "-o", dec + "/*.ppm", "-thread", "2",
+  if (!parsed(&encodeOptions, {"-if", in + "/*.ppm", "-o", out + "/*.jpg", "-thread", "2", "-q",
+                               std::to_string(kQuality), "-s", "420", "-cpu", "-maxWidth", maxWidth,
+                               "-maxHeight", maxHeight}) ||
+      !parsed(&decodeOptions, {"-if", turboOut + "/*.jpg", "-o", dec + "/*.ppm", "-thread", "2",
                                "-maxWidth", maxWidth, "-maxHeight", maxHeight})) {
     std::fprintf(stderr, "the batch options do not parse\n");
     fs::remove_all(root);
@@ -230,7 +236,8 @@ int main(int argc, char** argv) {
   const double turboEncode = vexa::bench::millisecondsOf(
       [&] { turboEncoded = inTwoProcesses(ppms, turboOut, turboEncodeHalf); });
 
-  const std::vector<std::string> jpegs = sortedFiles(out, ".jpg");
+  const std::vector<std::string> jpegs = sortedFiles(turboOut, ".jpg");
+  const size_t vexaFiles = sortedFiles(out, ".jpg").size();
   const double vexaDecode =
       vexa::bench::millisecondsOf([&] { decoded = vexa::app::runBatchDecode(decodeOptions); });
   bool turboDecoded = false;
@@ -242,15 +249,16 @@ int main(int argc, char** argv) {
 
   const bool ok = encoded.status == VEXA_OK && encoded.failedFiles == 0 &&
                   decoded.status == VEXA_OK && decoded.failedFiles == 0 && turboEncoded &&
-                  turboDecoded && jpegs.size() == ppms.size() && decodedFiles == ppms.size();
+                  turboDecoded && vexaFiles == ppms.size() && jpegs.size() == ppms.size() &&
+                  decodedFiles == ppms.size();
   if (!ok) {
     std::fprintf(stderr, "a run failed: vexa %zu of %zu encoded, %zu decoded; turbo %s %s\n",
-                 jpegs.size(), ppms.size(), decodedFiles, turboEncoded ? "encoded" : "failed",
+                 vexaFiles, ppms.size(), decodedFiles, turboEncoded ? "encoded" : "failed",
                  turboDecoded ? "decoded" : "failed");
     return 1;
   }
 
-  const double megapixels = double(kCropWidth) * kCropHeight * files / 1e6;
+  const double megapixels = double(cropWidth) * cropHeight * files / 1e6;
   std::printf("\n%-7s %6s %8s %12s %16s %7s\n", "", "files", "MP", "vexa ms", "turbo 2-proc ms",
               "ratio");
   std::printf("%-7s %6d %8.1f %12.1f %16.1f %7.2f\n", "encode", files, megapixels, vexaEncode,
