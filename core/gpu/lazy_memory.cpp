@@ -10,9 +10,22 @@
 namespace vexa::gpu {
 namespace {
 
-// From here on a block is mapped: below, the heap's own reuse serves better.
-constexpr size_t kMappedBytes = size_t{1} << 20;
+// From here on a block is mapped, committed as it is touched: the size of a decoder's buffers for
+// a GPU's stages, most of which the host never touches. Below, the heap serves, and reuses what a
+// pipeline frees and allocates again without faulting its pages in anew.
+constexpr size_t kMappedBytes = size_t{64} << 20;
 constexpr size_t kHugePageBytes = size_t{2} << 20;
+constexpr uintptr_t kPageBytes = 4096;
+
+// A picture's pixels are touched once, front to back: a fault per 2 MB costs far less than one per
+// 4 KB. Where the kernel keeps huge pages for those who ask, this asks for the whole pages inside
+// the block.
+void askForHugePages(void* block, size_t bytes) {
+  if (bytes < kHugePageBytes) return;
+  const auto first = (reinterpret_cast<uintptr_t>(block) + kPageBytes - 1) & ~(kPageBytes - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPageBytes - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 struct Mappings {
   std::mutex mutex;
@@ -30,14 +43,14 @@ void* allocateLazily(size_t bytes, size_t alignment) {
   if (bytes == 0) return nullptr;
   if (bytes < kMappedBytes) {
     const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-    return rounded < bytes ? nullptr : std::aligned_alloc(alignment, rounded);
+    void* block = rounded < bytes ? nullptr : std::aligned_alloc(alignment, rounded);
+    if (block != nullptr) askForHugePages(block, rounded);
+    return block;
   }
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (block == MAP_FAILED) return nullptr;
-  // A picture's pixels are touched once, front to back: a fault per 2 MB costs far less than one
-  // per 4 KB. Where the kernel keeps huge pages for those who ask, this asks.
-  if (bytes >= kHugePageBytes) madvise(block, bytes, MADV_HUGEPAGE);
+  askForHugePages(block, bytes);
   Mappings& all = mappings();
   std::lock_guard<std::mutex> lock(all.mutex);
   all.sizes[reinterpret_cast<uintptr_t>(block)] = bytes;

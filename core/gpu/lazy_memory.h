@@ -1,8 +1,9 @@
-// Host memory for the host back end's device and page-locked buffers. Large blocks are address
-// space whose pages are committed as they are first touched (mapped without a swap reservation):
-// a decoder laid out for a GPU holds buffers the fused host paths never use, and those then cost
-// nothing, nor is a picture refused for memory its path never touches. Large blocks take huge
-// pages where the kernel grants them. Small blocks come from the heap.
+// Host memory for the host back end's device and page-locked buffers. Blocks of 64 MB and more
+// are address space whose pages are committed as they are first touched (mapped without a swap
+// reservation): a decoder laid out for a GPU holds buffers the fused host paths never use, and
+// those then cost nothing, nor is a picture refused for memory its path never touches. Smaller
+// blocks come from the heap, which reuses what is freed. Blocks of 2 MB and more take huge pages
+// where the kernel grants them.
 #pragma once
 
 #include <cstddef>
