@@ -18,8 +18,8 @@ vexaStatus_t vexaJpegFileGetInfo(const uint8_t* data, size_t size, vexaJpegFileI
     const vexaStatus_t status = vexa::readFileInfo(data, size, info);
     if (status != VEXA_OK) VEXA_THROW(status);
     vexa::FileRoute route;
-    info->decodable =
-        vexa::routeFile(data, size, &route).status == VEXA_OK && vexa::routeAgrees(route, *info);
+    info->decodable = vexa::routeFile(data, size, &route, false).status == VEXA_OK &&
+                      vexa::routeAgrees(route, *info);
     trace.integer("width", info->width);
     trace.integer("height", info->height);
     trace.integer("components", info->components);

@@ -66,7 +66,7 @@ std::string headerRefusal(vexaStatus_t status, const uint8_t* data, size_t size)
 
 }  // namespace
 
-FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
+FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route, bool walkScan) {
   if (needsHostDecode(data, size, &route->frame)) {
     const TurboJpegFrame& frame = route->frame;
     // Every luma block of the first scan takes at least a one-bit DC code (arithmetic coding
@@ -98,7 +98,7 @@ FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route) {
   route->width = record.width;
   route->height = record.height;
   route->grey = record.jpegFmt == VEXA_JPEG_GRAYSCALE;
-  if (route->kind == FileRouteKind::kDecoder) {
+  if (walkScan && route->kind == FileRouteKind::kDecoder) {
     // Damage in the scan's markers goes to libjpeg-turbo, whose recovery the user then gets.
     const uint64_t mcus = decodeGeometry(record.jpegFmt, record.width, record.height).mcuCount;
     route->damage = scanMarkerDamage(data + record.headerSize, size - record.headerSize,

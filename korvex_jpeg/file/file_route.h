@@ -34,8 +34,11 @@ struct FileRefusal {
 };
 
 // VEXA_OK with the route, or the refusal. Sizes are checked against the data before any decoder is
-// sized from them: a file too short for the frame it declares is refused as cut off.
-FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route);
+// sized from them: a file too short for the frame it declares is refused as cut off. With
+// `walkScan` the markers of a single scan are checked too, and damage among them sends the file
+// to libjpeg-turbo; without, the route is the headers' alone (whether a file is decodable does
+// not depend on it).
+FileRefusal routeFile(const uint8_t* data, size_t size, FileRoute* route, bool walkScan = true);
 
 // VEXA_INVALID_SIZE, with the picture's size and the limit in words, for a picture of more than
 // `maxPixels` pixels (0: VEXA_DEFAULT_MAX_PIXELS).
