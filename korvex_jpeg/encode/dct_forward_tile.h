@@ -132,8 +132,9 @@ struct ForwardDctTile {
   // Load, pick, for subsampled chroma the pair and gather phases, then three per pass.
   static constexpr int kFirstPass = kSubsampled ? 4 : 2;
   static constexpr int kPhases = kFirstPass + 3 * kPasses;
-  // Values a lane leaves for the chroma of its pixel pairs: Cb and Cr of each pair (8-bit samples,
-  // or 12-bit 4:2:2), or the R, G and B sums of each pair (12-bit 4:2:0).
+  // Values a lane leaves for the chroma of its pixel pairs: Cb and Cr of each pair, the mean of its
+  // two pixels' (8-bit samples, or 12-bit 4:2:2), or the R, G and B sums of each pair (12-bit
+  // 4:2:0).
   static constexpr uint32_t kPairValues = Source::kBits == 12 && kMcuHeight == 16 ? 12 : 8;
   static constexpr uint32_t kWords = 8 * Source::kPixelBytes / 4;  // per block row and plane
   static constexpr uint32_t kStagedWords = Source::kPlanes * kLanes * kWords;
@@ -277,24 +278,19 @@ struct ForwardDctTile {
     float value[kPairValues];
   };
 
-  // Lane (row, luma block) converts the pixel pairs of its row: for 4:2:2 into the final Cb and
-  // Cr samples, for 4:2:0 into the pair sums that the row below completes.
+  // Lane (row, luma block) converts the pixel pairs of its row: the conversion applied once to
+  // each pair's channel sums gives the mean chroma of its two pixels (the conversion is linear),
+  // for 4:2:2 the final Cb and Cr samples, for 8-bit 4:2:0 what the row below is averaged with;
+  // 12-bit 4:2:0 leaves the sums themselves, converted once the row below is added.
   VEXA_HD void storePairs(uint32_t lane, const Lane& registers, float* pairs) const {
     float values[kPairValues];
     for (uint32_t j = 0; j < 4; ++j) {
       const Rgb a = pixelOf(registers.words, 0, kWords, 2 * j);
       const Rgb b = pixelOf(registers.words, 0, kWords, 2 * j + 1);
-      if (Source::kBits == 8) {
-        const float blue =
-            blueDifferenceOf(a.r, a.g, a.b, kOffset) + blueDifferenceOf(b.r, b.g, b.b, kOffset);
-        const float red =
-            redDifferenceOf(a.r, a.g, a.b, kOffset) + redDifferenceOf(b.r, b.g, b.b, kOffset);
-        values[j] = kMcuHeight == 8 ? 0.5f * blue : blue;
-        values[4 + j] = kMcuHeight == 8 ? 0.5f * red : red;
-      } else if (kMcuHeight == 8) {
+      if (Source::kBits == 8 || kMcuHeight == 8) {
         const Rgb sum{a.r + b.r, a.g + b.g, a.b + b.b};
-        values[j] = chromaOf(chromaWeights(false), 2048.0f, sum);
-        values[4 + j] = chromaOf(chromaWeights(true), 2048.0f, sum);
+        values[j] = chromaOf(pairWeights(false), kOffset, sum);
+        values[4 + j] = chromaOf(pairWeights(true), kOffset, sum);
       } else {
         values[j] = a.r + b.r;
         values[4 + j] = a.g + b.g;
@@ -328,11 +324,11 @@ struct ForwardDctTile {
       const float* b = a + kBlocks * kPairValues;
       if (Source::kBits == 8) {
         const uint32_t k = (red ? 4 : 0) + x % 4;
-        chroma[x] = (a[k] + b[k]) * 0.25f;
+        chroma[x] = (a[k] + b[k]) * 0.5f;
       } else {
         const Rgb sum{a[x % 4] + b[x % 4], a[4 + x % 4] + b[4 + x % 4],
                       a[8 + x % 4] + b[8 + x % 4]};
-        chroma[x] = chromaOf(chromaWeights(red), 2048.0f, sum);
+        chroma[x] = chromaOf(squareWeights(red), kOffset, sum);
       }
     }
   }
@@ -343,12 +339,12 @@ struct ForwardDctTile {
   VEXA_HD static VEXA_ALWAYS_INLINE float chromaOf(const Rgb& w, float offset, const Rgb& p) {
     return ((offset + w.r * p.r) + w.g * p.g) + w.b * p.b;
   }
-  // The 12-bit weights per component, for the channel sums of a pair or of a 2 x 2 square: the
+  // The weights per component for the channel sums of a pair or of a 2 x 2 square: the
   // conversion's coefficients halved or quartered.
-  VEXA_HD static Rgb chromaWeights(bool red) {
-    if (Format == VEXA_JPEG_422) {
-      return red ? Rgb{0.25f, -0.209344f, -0.040656f} : Rgb{-0.084368f, -0.165632f, 0.25f};
-    }
+  VEXA_HD static Rgb pairWeights(bool red) {
+    return red ? Rgb{0.25f, -0.209344f, -0.040656f} : Rgb{-0.084368f, -0.165632f, 0.25f};
+  }
+  VEXA_HD static Rgb squareWeights(bool red) {
     return red ? Rgb{0.125f, -0.104672f, -0.020328f} : Rgb{-0.042184f, -0.082816f, 0.125f};
   }
 

@@ -99,23 +99,22 @@ void naturalBlock(const float* rows, uint32_t pitch, float levelShift, const flo
 // The quantisation reciprocals of the luma and the chroma table, in natural order.
 using NaturalReciprocals = float[2][64];
 
-// Chroma of a horizontal pair (4:2:2) and of a 2 x 2 square (4:2:0) of converted pixels.
-float chromaOfPair(float a, float b) { return 0.5f * (a + b); }
-float chromaOfSquare(float a, float b, float c, float d) { return ((a + b) + (c + d)) * 0.25f; }
-
-// 12-bit chroma: the conversion applied to the channel sums of a pair or a square, with its
-// coefficients scaled.
-float blueOfPairSum12(float r, float g, float b) {
-  return ((2048.0f - 0.084368f * r) - 0.165632f * g) + 0.25f * b;
+// Chroma from the channel sums of a pixel pair (the mean of the two pixels' chroma: the conversion
+// is linear) or of a 2 x 2 square: the conversion with its coefficients halved or quartered, in
+// the tile kernels' order of operations. T is a float or eight lanes of them.
+template <class T>
+T blueOfPairSum(const T& r, const T& g, const T& b, float offset) {
+  return ((offset - 0.084368f * r) - 0.165632f * g) + 0.25f * b;
 }
-float redOfPairSum12(float r, float g, float b) {
-  return ((2048.0f + 0.25f * r) - 0.209344f * g) - 0.040656f * b;
+template <class T>
+T redOfPairSum(const T& r, const T& g, const T& b, float offset) {
+  return ((0.25f * r + offset) - 0.209344f * g) - 0.040656f * b;
 }
-float blueOfSquareSum12(float r, float g, float b) {
-  return ((2048.0f - 0.042184f * r) - 0.082816f * g) + 0.125f * b;
+float blueOfSquareSum(float r, float g, float b, float offset) {
+  return ((offset - 0.042184f * r) - 0.082816f * g) + 0.125f * b;
 }
-float redOfSquareSum12(float r, float g, float b) {
-  return ((2048.0f + 0.125f * r) - 0.104672f * g) - 0.020328f * b;
+float redOfSquareSum(float r, float g, float b, float offset) {
+  return ((offset + 0.125f * r) - 0.104672f * g) - 0.020328f * b;
 }
 
 // The source's samples as floats; positions are clamped by the caller.
@@ -246,7 +245,7 @@ struct McuTransform {
     constexpr uint32_t kPrefetchMcus = 4;
     fused::Lanes8 luma[kLumaBlocks][8], blue[8], red[8], blueAbove, redAbove;
     for (uint32_t y = 0; y < kMcuHeight; ++y) {
-      fused::Lanes8 pixelBlue[kHalves], pixelRed[kHalves];
+      fused::Lanes8 pixelBlue[kHalves], pixelRed[kHalves], channel[3][kHalves];
       const uint8_t* row = job.planes[0] + uint64_t{top + y} * job.pitch + 3 * uint64_t{left};
       // Each row of the MCU is a stream of its own, more than the hardware follows: the bytes a
       // few MCUs on are fetched now (one line per row and MCU covers them all, an MCU's row being
@@ -257,21 +256,35 @@ struct McuTransform {
         splitRgb8(row + 3 * 8 * half, rgb);
         const fused::Lanes8 r{rgb[0]}, g{rgb[1]}, b{rgb[2]};
         luma[(y / 8) * kHalves + half][y % 8] = lumaOf(r, g, b);
-        pixelBlue[half] = blueDifferenceOf(r, g, b, offset());
-        pixelRed[half] = redDifferenceOf(r, g, b, offset());
+        if constexpr (Format == VEXA_JPEG_444) {
+          pixelBlue[half] = blueDifferenceOf(r, g, b, offset());
+          pixelRed[half] = redDifferenceOf(r, g, b, offset());
+        } else {
+          channel[0][half] = r;
+          channel[1][half] = g;
+          channel[2][half] = b;
+        }
       }
       if constexpr (Format == VEXA_JPEG_444) {
         blue[y] = pixelBlue[0];
         red[y] = pixelRed[0];
-      } else if constexpr (Format == VEXA_JPEG_422) {
-        blue[y] = 0.5f * pairSums(pixelBlue[0], pixelBlue[1]);
-        red[y] = 0.5f * pairSums(pixelRed[0], pixelRed[1]);
+        continue;
+      }
+      // Each pair's channel sums, converted once: the pair's mean chroma.
+      const fused::Lanes8 sumR = pairSums(channel[0][0], channel[0][1]);
+      const fused::Lanes8 sumG = pairSums(channel[1][0], channel[1][1]);
+      const fused::Lanes8 sumB = pairSums(channel[2][0], channel[2][1]);
+      const fused::Lanes8 pairBlue = blueOfPairSum(sumR, sumG, sumB, offset());
+      const fused::Lanes8 pairRed = redOfPairSum(sumR, sumG, sumB, offset());
+      if constexpr (Format == VEXA_JPEG_422) {
+        blue[y] = pairBlue;
+        red[y] = pairRed;
       } else if (y % 2 == 0) {
-        blueAbove = pairSums(pixelBlue[0], pixelBlue[1]);
-        redAbove = pairSums(pixelRed[0], pixelRed[1]);
+        blueAbove = pairBlue;
+        redAbove = pairRed;
       } else {
-        blue[y / 2] = (blueAbove + pairSums(pixelBlue[0], pixelBlue[1])) * 0.25f;
-        red[y / 2] = (redAbove + pairSums(pixelRed[0], pixelRed[1])) * 0.25f;
+        blue[y / 2] = (blueAbove + pairBlue) * 0.5f;
+        red[y / 2] = (redAbove + pairRed) * 0.5f;
       }
     }
     for (uint32_t block = 0; block < kLumaBlocks; ++block) {
@@ -333,49 +346,41 @@ struct McuTransform {
           red[y][x] = redDifferenceOf(r[y][x], g[y][x], b[y][x], offset());
         }
       }
-    } else if constexpr (kBits == 8) {
-      // Each pixel converted, then the values of a pair (4:2:2) or of a 2 x 2 square averaged.
-      Plane pixelBlue, pixelRed;
-      for (uint32_t y = 0; y < kMcuHeight; ++y) {
-        for (uint32_t x = 0; x < kMcuWidth; ++x) {
-          pixelBlue[y][x] = blueDifferenceOf(r[y][x], g[y][x], b[y][x], offset());
-          pixelRed[y][x] = redDifferenceOf(r[y][x], g[y][x], b[y][x], offset());
-        }
-      }
+    } else if constexpr (Format == VEXA_JPEG_422 || kBits == 8) {
+      // The channel sums of each pair converted once: the pair's mean chroma; for 4:2:0 the means
+      // of the two rows averaged.
+      const auto pairChroma = [&](uint32_t row, uint32_t x, float* pairBlue, float* pairRed) {
+        const float sr = r[row][2 * x] + r[row][2 * x + 1];
+        const float sg = g[row][2 * x] + g[row][2 * x + 1];
+        const float sb = b[row][2 * x] + b[row][2 * x + 1];
+        *pairBlue = blueOfPairSum(sr, sg, sb, offset());
+        *pairRed = redOfPairSum(sr, sg, sb, offset());
+      };
       for (uint32_t y = 0; y < 8; ++y) {
         for (uint32_t x = 0; x < 8; ++x) {
           if constexpr (Format == VEXA_JPEG_422) {
-            blue[y][x] = chromaOfPair(pixelBlue[y][2 * x], pixelBlue[y][2 * x + 1]);
-            red[y][x] = chromaOfPair(pixelRed[y][2 * x], pixelRed[y][2 * x + 1]);
+            pairChroma(y, x, &blue[y][x], &red[y][x]);
           } else {
-            blue[y][x] =
-                chromaOfSquare(pixelBlue[2 * y][2 * x], pixelBlue[2 * y][2 * x + 1],
-                               pixelBlue[2 * y + 1][2 * x], pixelBlue[2 * y + 1][2 * x + 1]);
-            red[y][x] = chromaOfSquare(pixelRed[2 * y][2 * x], pixelRed[2 * y][2 * x + 1],
-                                       pixelRed[2 * y + 1][2 * x], pixelRed[2 * y + 1][2 * x + 1]);
+            float blueAbove, redAbove, blueBelow, redBelow;
+            pairChroma(2 * y, x, &blueAbove, &redAbove);
+            pairChroma(2 * y + 1, x, &blueBelow, &redBelow);
+            blue[y][x] = (blueAbove + blueBelow) * 0.5f;
+            red[y][x] = (redAbove + redBelow) * 0.5f;
           }
         }
       }
     } else {
-      // 12-bit: the conversion applied to the channel sums, with scaled coefficients.
+      // 12-bit 4:2:0: the conversion applied to the channel sums of each 2 x 2 square.
       for (uint32_t y = 0; y < 8; ++y) {
         for (uint32_t x = 0; x < 8; ++x) {
-          if constexpr (Format == VEXA_JPEG_422) {
-            const float sr = r[y][2 * x] + r[y][2 * x + 1];
-            const float sg = g[y][2 * x] + g[y][2 * x + 1];
-            const float sb = b[y][2 * x] + b[y][2 * x + 1];
-            blue[y][x] = blueOfPairSum12(sr, sg, sb);
-            red[y][x] = redOfPairSum12(sr, sg, sb);
-          } else {
-            const float sr = (r[2 * y][2 * x] + r[2 * y][2 * x + 1]) +
-                             (r[2 * y + 1][2 * x] + r[2 * y + 1][2 * x + 1]);
-            const float sg = (g[2 * y][2 * x] + g[2 * y][2 * x + 1]) +
-                             (g[2 * y + 1][2 * x] + g[2 * y + 1][2 * x + 1]);
-            const float sb = (b[2 * y][2 * x] + b[2 * y][2 * x + 1]) +
-                             (b[2 * y + 1][2 * x] + b[2 * y + 1][2 * x + 1]);
-            blue[y][x] = blueOfSquareSum12(sr, sg, sb);
-            red[y][x] = redOfSquareSum12(sr, sg, sb);
-          }
+          const float sr = (r[2 * y][2 * x] + r[2 * y][2 * x + 1]) +
+                           (r[2 * y + 1][2 * x] + r[2 * y + 1][2 * x + 1]);
+          const float sg = (g[2 * y][2 * x] + g[2 * y][2 * x + 1]) +
+                           (g[2 * y + 1][2 * x] + g[2 * y + 1][2 * x + 1]);
+          const float sb = (b[2 * y][2 * x] + b[2 * y][2 * x + 1]) +
+                           (b[2 * y + 1][2 * x] + b[2 * y + 1][2 * x + 1]);
+          blue[y][x] = blueOfSquareSum(sr, sg, sb, offset());
+          red[y][x] = redOfSquareSum(sr, sg, sb, offset());
         }
       }
     }
