@@ -104,10 +104,18 @@ inline uint32_t putStuffedByte(uint8_t* out, uint32_t capacity, uint32_t length,
   return length;
 }
 
-// The four bytes of a full word, most significant first.
-inline uint32_t putStuffedWord(uint8_t* out, uint32_t capacity, uint32_t length, uint32_t word) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    length = putStuffedByte(out, capacity, length, static_cast<uint8_t>(word >> shift));
+// The eight bytes of a full buffer, most significant first: one store when none is FF and they
+// fit, else byte by byte with stuffing.
+inline uint32_t putStuffedBuffer(uint8_t* out, uint32_t capacity, uint32_t length, uint64_t bits) {
+  const uint64_t inverted = ~bits;
+  const bool hasFF = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+  if (!hasFF && length + 8 <= capacity) {
+    const uint64_t bigEndian = __builtin_bswap64(bits);
+    std::memcpy(out + length, &bigEndian, 8);
+    return length + 8;
+  }
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    length = putStuffedByte(out, capacity, length, static_cast<uint8_t>(bits >> shift));
   }
   return length;
 }
@@ -128,27 +136,26 @@ IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count,
 
   // Kept in locals, which the stores through `out` cannot alias.
   uint32_t length = 0;
-  uint64_t accumulator = 0;
-  uint32_t pending = 0;
+  // The bits not yet stored, in the low end of a 64-bit buffer that is stored whole once full:
+  // the branch that stores is taken once in several codes, not every other one.
+  uint64_t buffer = 0;
+  uint32_t free = 64;
   // The least entry used: below 1 << 16 when some code had length 0.
   uint32_t leastEntry = ~0u;
 
   const auto put = [&](uint32_t bits, uint32_t bitCount) __attribute__((always_inline)) {
-    accumulator = accumulator << bitCount | (bits & ((uint64_t{1} << bitCount) - 1));
-    pending += bitCount;
-    if (pending >= 32) {
-      pending -= 32;
-      const uint32_t word = static_cast<uint32_t>(accumulator >> pending);
-      const uint32_t inverted = ~word;
-      const bool hasFF = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
-      if (!hasFF && length + 4 <= capacity) {
-        const uint32_t bigEndian = __builtin_bswap32(word);
-        std::memcpy(out + length, &bigEndian, 4);
-        length += 4;
-      } else {
-        length = putStuffedWord(out, capacity, length, word);
-      }
+    const uint64_t value = bits & ((uint64_t{1} << bitCount) - 1);
+    if (bitCount < free) {
+      buffer = buffer << bitCount | value;
+      free -= bitCount;
+      return;
     }
+    // The buffer's last free bits (1 to 27 here) take the value's first ones, the rest starts the
+    // next buffer; bits above them there are shifted out before it is stored.
+    const uint32_t rest = bitCount - free;
+    length = putStuffedBuffer(out, capacity, length, (buffer << free) | (value >> rest));
+    buffer = value;
+    free = 64 - rest;
   };
   // The entry's code, then the value's `size` low bits (of its one's complement when negative).
   const auto code = [&](uint32_t entry, uint32_t size, int32_t value)
@@ -197,10 +204,11 @@ IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count,
   }
 
   // The last byte padded with ones, then what is left.
+  const uint32_t pending = 64 - free;
   if (pending % 8 != 0) put(0xFF, 8 - pending % 8);
-  while (pending >= 8) {
-    pending -= 8;
-    length = putStuffedByte(out, capacity, length, static_cast<uint8_t>(accumulator >> pending));
+  for (uint32_t left = 64 - free; left >= 8;) {
+    left -= 8;
+    length = putStuffedByte(out, capacity, length, static_cast<uint8_t>(buffer >> left));
   }
   return {length, (leastEntry >> 16) == 0};
 }
