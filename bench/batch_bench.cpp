@@ -7,7 +7,8 @@
 // The folder is N PPM crops (1440x1000 unless -size says otherwise: 500x375 for ImageNet's
 // photographs) from the shared photographs, written to a temporary directory before any timing
 // and removed at the end. Both sides encode at q90 4:2:0, then both decode libjpeg-turbo's files,
-// which have no restart markers, as most photographs do. Both read and write files on disk.
+// which have no restart markers, as most photographs do. Both read and write files on disk; vexa
+// with two reader threads, as each of libjpeg-turbo's processes reads its own files.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
@@ -218,11 +219,11 @@ int main(int argc, char** argv) {
   const std::string maxHeight = std::to_string(cropHeight);
   vexa::app::JpegEncoderSampleOptions encodeOptions;
   vexa::app::JpegDecoderSampleOptions decodeOptions;
-  if (!parsed(&encodeOptions, {"-if", in + "/*.ppm", "-o", out + "/*.jpg", "-thread", "2", "-q",
-                               std::to_string(kQuality), "-s", "420", "-cpu", "-maxWidth", maxWidth,
-                               "-maxHeight", maxHeight}) ||
+  if (!parsed(&encodeOptions, {"-if", in + "/*.ppm", "-o", out + "/*.jpg", "-thread", "2",
+                               "-threadR", "2", "-q", std::to_string(kQuality), "-s", "420", "-cpu",
+                               "-maxWidth", maxWidth, "-maxHeight", maxHeight}) ||
       !parsed(&decodeOptions, {"-if", turboOut + "/*.jpg", "-o", dec + "/*.ppm", "-thread", "2",
-                               "-maxWidth", maxWidth, "-maxHeight", maxHeight})) {
+                               "-threadR", "2", "-maxWidth", maxWidth, "-maxHeight", maxHeight})) {
     std::fprintf(stderr, "the batch options do not parse\n");
     fs::remove_all(root);
     return 1;
