@@ -118,8 +118,10 @@ class ThreadDecoder {
     const bool twelveBit = info.precision == 12;
     const bool grey = info.components == 1;
     out.format = twelveBit ? (grey ? VEXA_I12 : VEXA_RGB12) : (grey ? VEXA_I8 : VEXA_RGB8);
-    const vexaJpegFileDecodeParameters_t parameters{out.format, options_.ConvertToBGR,
-                                                    options_.MaxPixels};
+    vexaJpegFileDecodeParameters_t parameters{};
+    parameters.outputFormat = out.format;
+    parameters.bgr = options_.ConvertToBGR;
+    parameters.maxPixels = options_.MaxPixels;
     const uint64_t pitch = surfacePitch(out.format, info.width);
     try {
       out.pixels.resize(pitch * info.height);

@@ -116,8 +116,10 @@ int decode(const std::string& path, uint64_t maxPixels, bool packed) {
   vexaJpegFileDecoderHandle_t decoder = nullptr;
   vexaJpegFileDecoderCreate(&decoder, 0, 0);
   const uint64_t before = residentBytes("VmRSS");
-  const vexaJpegFileDecodeParameters_t parameters{channels == 1 ? VEXA_I8 : VEXA_RGB8, false,
-                                                  maxPixels};
+  vexaJpegFileDecodeParameters_t parameters{};
+  parameters.outputFormat = channels == 1 ? VEXA_I8 : VEXA_RGB8;
+  parameters.bgr = false;
+  parameters.maxPixels = maxPixels;
   const auto start = std::chrono::steady_clock::now();
   const vexaStatus_t status = vexaJpegFileDecode(decoder, file.data(), file.size(), &parameters,
                                                  output.data(), static_cast<size_t>(pitch));

@@ -151,8 +151,10 @@ class VexaFiles {
     vexaStatus_t status = vexaJpegFileGetInfo(file, size, &info);
     if (status != VEXA_OK) return status;
     if (info.width != uint32_t(width) || info.height != uint32_t(height)) return VEXA_INVALID_SIZE;
-    const vexaJpegFileDecodeParameters_t parameters{components == 1 ? VEXA_I8 : VEXA_RGB8, false,
-                                                    0};
+    vexaJpegFileDecodeParameters_t parameters{};
+    parameters.outputFormat = components == 1 ? VEXA_I8 : VEXA_RGB8;
+    parameters.bgr = false;
+    parameters.maxPixels = 0;
     return vexaJpegFileDecode(decoder_, file, size, &parameters, pixels, size_t(pitch));
   }
 

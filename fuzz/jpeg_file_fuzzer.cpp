@@ -145,6 +145,43 @@ void decodeRefused(vexaJpegFileDecoderHandle_t decoder, const uint8_t* data, siz
   if (decode(decoder, data, size, nullptr, pitch, kFixedSide, 0).status == VEXA_OK) fail(what);
 }
 
+// A scaled, cropped or turned decode, its options picked by a byte from a third of the way in,
+// into exactly the rows vexaJpegFileOutputSize gives: it succeeds where the plain decode did.
+void decodeWithOptions(vexaJpegFileDecoderHandle_t decoder, const uint8_t* data, size_t size,
+                       const vexaJpegFileInfo_t& info, const Layout& native,
+                       vexaStatus_t plainStatus) {
+  const uint8_t choice = size > 0 ? data[size / 3] : 0;
+  vexaJpegFileDecodeParameters_t parameters{};
+  parameters.outputFormat = native.format;
+  parameters.scaleDenominator = 1u << (choice & 3);
+  parameters.applyOrientation = (choice & 4) != 0;
+  parameters.upsampling = static_cast<vexaJpegUpsampling_t>((choice >> 3) % 3);
+  uint32_t width = 0, height = 0;
+  if (vexaJpegFileOutputSize(&info, &parameters, &width, &height) != VEXA_OK) {
+    fail("a scale of 1, 1/2, 1/4 or 1/8 has no output size");
+  }
+  if ((choice & 0x20) != 0) {
+    // The middle half of the scaled picture as stored.
+    const bool swapped = parameters.applyOrientation && info.orientation >= 5;
+    const uint32_t storedWidth = swapped ? height : width;
+    const uint32_t storedHeight = swapped ? width : height;
+    parameters.regionX = storedWidth / 4;
+    parameters.regionY = storedHeight / 4;
+    parameters.regionWidth = storedWidth - storedWidth / 2;
+    parameters.regionHeight = storedHeight - storedHeight / 2;
+    if (vexaJpegFileOutputSize(&info, &parameters, &width, &height) != VEXA_OK) {
+      fail("a region inside the picture has no output size");
+    }
+  }
+  const size_t pitch = rowBytes(native, width);
+  const Decoded decoded = decode(decoder, data, size, &parameters, pitch, height, 0x3C);
+  // A 12-bit file is not scaled; the rest of what decodes whole decodes with options too.
+  if (plainStatus == VEXA_OK && decoded.status != VEXA_OK && info.precision == 8 &&
+      decoded.status != VEXA_BITSTREAM_CORRUPT) {
+    fail("options made a decodable file fail", decoded.status);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -173,10 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (formatChoice == 0 && pitchChoice == 0) return 0;
 
   vexaJpegFileDecodeParameters_t parameters{};
+  parameters.bgr = formatChoice == 1;
   switch (formatChoice) {
-    case 1: parameters = {VEXA_RGB8, true, 0}; break;
-    case 2: parameters = {VEXA_I8, false, 0}; break;
-    case 3: parameters = {native.channels == 1 ? VEXA_I12 : VEXA_RGB12, false, 0}; break;
+    case 1: parameters.outputFormat = VEXA_RGB8; break;
+    case 2: parameters.outputFormat = VEXA_I8; break;
+    case 3: parameters.outputFormat = native.channels == 1 ? VEXA_I12 : VEXA_RGB12; break;
   }
   const vexaJpegFileDecodeParameters_t* chosen = formatChoice == 0 ? nullptr : &parameters;
   const Layout layout = chosen == nullptr ? native : layoutOf(parameters);
@@ -204,5 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.status == VEXA_OK && second.status == VEXA_OK) {
     comparePixels(first, native, second, layout, info.width, info.height);
   }
+  decodeWithOptions(decoders.growing, data, size, info, native, first.status);
   return 0;
 }

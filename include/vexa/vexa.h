@@ -341,6 +341,16 @@ typedef struct vexaJpegFileEncoderStruct* vexaJpegFileEncoderHandle_t;
    decompression bomb declares (a 65500 x 65500 file of 50 MB is 4290 MP). */
 #define VEXA_DEFAULT_MAX_PIXELS 500000000ull
 
+/* How the chroma of 4:2:2 and 4:2:0 files comes back to full size. */
+typedef enum {
+  /* Each decoder its own way: vexa's decoder replicates each sample, libjpeg-turbo (for the files
+     it decodes) interpolates as its default decode does. */
+  VEXA_UPSAMPLING_DEFAULT = 0,
+  VEXA_UPSAMPLING_REPLICATE = 1, /* every decoder replicates */
+  VEXA_UPSAMPLING_SMOOTH = 2,    /* every decoder interpolates, as libjpeg-turbo's default */
+  VEXA_UPSAMPLING_RANGE_ = 0x7FFFFFFF
+} vexaJpegUpsampling_t;
+
 /* How vexaJpegFileDecode lays out the pixels. */
 typedef struct {
   /* VEXA_I8: grey (grey files only); VEXA_RGB8: three bytes per pixel, R, G, B (grey files are
@@ -351,7 +361,32 @@ typedef struct {
   /* Pictures of more pixels are refused (VEXA_INVALID_SIZE) before any memory is committed for
      them; 0 stands for VEXA_DEFAULT_MAX_PIXELS. */
   uint64_t maxPixels;
+  /* A smaller picture straight from the coefficients: 1 (or 0) the full size, 2, 4 or 8 for
+     1/2, 1/4 or 1/8 of each side, rounded up as libjpeg rounds. Other values: VEXA_INVALID_VALUE.
+   */
+  uint32_t scaleDenominator;
+  /* When either is not 0, the smallest scale whose picture is at least this wide and high (of the
+     upright picture with applyOrientation), in place of scaleDenominator; a minimum larger than
+     the picture gives the full size. */
+  uint32_t minWidth;
+  uint32_t minHeight;
+  /* A rectangle of the scaled picture as stored (before any orientation), delivered exactly;
+     a width or height of 0: the whole picture. VEXA_INVALID_VALUE for one that leaves it. */
+  uint32_t regionX;
+  uint32_t regionY;
+  uint32_t regionWidth;
+  uint32_t regionHeight;
+  /* The picture turned upright by its EXIF orientation, last; off by default, as in Pillow. */
+  bool applyOrientation;
+  vexaJpegUpsampling_t upsampling;
 } vexaJpegFileDecodeParameters_t;
+
+/* The width and height vexaJpegFileDecode delivers for the file whose facts `info` holds and these
+   parameters (NULL: the stored picture). VEXA_INVALID_VALUE for a null argument, a scale other than
+   1, 2, 4 and 8, or a region that leaves the scaled picture. */
+VEXA_API vexaStatus_t vexaJpegFileOutputSize(const vexaJpegFileInfo_t* info,
+                                             const vexaJpegFileDecodeParameters_t* parameters,
+                                             uint32_t* width, uint32_t* height);
 
 /* A decoder of whole files for pictures up to maxWidth x maxHeight; with 0, 0 it is sized by the
    first file and grown when a larger one comes, the growth being the only allocation after

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -157,12 +158,13 @@ bool needsHostDecode(const uint8_t* file, size_t size, TurboJpegFrame* frame) {
 }
 
 HostDecodeResult decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame,
-                              HostPixels layout, uint8_t* pixels, size_t pitch) {
+                              HostPixels layout, uint8_t* pixels, size_t pitch,
+                              const HostDecodeOptions& options) {
   Decompressor decompressor(file, size);
   jpeg_decompress_struct& info = decompressor.info;
   ErrorManager& errors = decompressor.errors;
-  // Declared before setjmp: a jump back must not skip its destructor.
-  std::vector<uint8_t> cmykRow;
+  // Declared before setjmp: a jump back must not skip their destructors.
+  std::vector<uint8_t> stagedRow;
   if (setjmp(errors.jump) != 0) return {HostDecodeResult::kFailed, errors.message};
   jpeg_read_header(&info, TRUE);
   const bool cmyk = fourComponentColour(info);
@@ -173,23 +175,48 @@ HostDecodeResult decodeOnHost(const uint8_t* file, size_t size, const TurboJpegF
                            : layout == HostPixels::kRgb ? JCS_RGB
                                                         : JCS_EXT_BGR;
   }
+  info.scale_num = 1;
+  info.scale_denom = options.denominator;
+  info.do_fancy_upsampling = options.replicateChroma ? FALSE : TRUE;
   const int channels = cmyk ? 4 : layout == HostPixels::kGrey ? 1 : 3;
   jpeg_start_decompress(&info);
   // The bytes were probed already, but the frame is checked again before a row is written.
-  if (info.output_width != frame.width || info.output_height != frame.height ||
+  const uint32_t denominator = options.denominator;
+  if (info.output_width != (frame.width + denominator - 1) / denominator ||
+      info.output_height != (frame.height + denominator - 1) / denominator ||
       info.output_components != channels || (cmyk && layout == HostPixels::kGrey)) {
     jpeg_abort_decompress(&info);
     return {HostDecodeResult::kFailed, "the frame changed between reads"};
   }
-  if (cmyk) cmykRow.resize(uint64_t{frame.width} * 4);
+  const bool region = options.regionWidth != 0;
+  const uint32_t firstRow = region ? options.regionY : 0;
+  const uint32_t rows = region ? options.regionHeight : info.output_height;
+  // libjpeg-turbo crops to whole blocks: the rows it gives start `skip` samples before the region.
+  JDIMENSION column = region ? options.regionX : 0;
+  JDIMENSION width = region ? options.regionWidth : info.output_width;
+  if (region) jpeg_crop_scanline(&info, &column, &width);
+  const size_t skip = size_t{options.regionX - (region ? column : 0)} * channels;
+  const uint32_t delivered = region ? options.regionWidth : info.output_width;
+  // CMYK rows and cropped ones come through a row of their own.
+  const bool staged = region || cmyk;
+  if (staged) stagedRow.resize(size_t{width} * channels);
   errors.rowsStarted = true;
-  while (info.output_scanline < info.output_height) {
-    uint8_t* row = pixels + uint64_t{info.output_scanline} * pitch;
-    JSAMPROW target = cmyk ? cmykRow.data() : row;
+  if (firstRow > 0) jpeg_skip_scanlines(&info, firstRow);
+  for (uint32_t y = 0; y < rows; ++y) {
+    uint8_t* row = pixels + uint64_t{y} * pitch;
+    JSAMPROW target = staged ? stagedRow.data() : row;
     jpeg_read_scanlines(&info, &target, 1);
-    if (cmyk) cmykRowToRgb(cmykRow.data(), frame.width, layout == HostPixels::kBgr, row);
+    if (cmyk) {
+      cmykRowToRgb(stagedRow.data() + skip, delivered, layout == HostPixels::kBgr, row);
+    } else if (region) {
+      std::memcpy(row, stagedRow.data() + skip, size_t{delivered} * channels);
+    }
   }
-  jpeg_finish_decompress(&info);
+  if (info.output_scanline < info.output_height) {
+    jpeg_abort_decompress(&info);
+  } else {
+    jpeg_finish_decompress(&info);
+  }
   if (errors.endedEarly) return {HostDecodeResult::kTruncated, errors.message};
   if (errors.warned) return {HostDecodeResult::kRecovered, errors.message};
   return {};

@@ -50,11 +50,24 @@ struct HostDecodeResult {
   bool delivered() const { return kind == kClean || kind == kRecovered; }
 };
 
+// What of the picture a host decode delivers: libjpeg-turbo's scaling (1, 2, 4 or 8), a
+// rectangle of the scaled picture (a width of 0: all of it) and its upsampling.
+struct HostDecodeOptions {
+  uint32_t denominator = 1;
+  uint32_t regionX = 0;
+  uint32_t regionY = 0;
+  uint32_t regionWidth = 0;
+  uint32_t regionHeight = 0;
+  bool replicateChroma = false;  // libjpeg-turbo's default interpolates
+};
+
 // Decodes into rows of `pitch` bytes of `pixels` layout (grey only from grey frames), for a frame
 // that needsHostDecode accepted with the same bytes, or a frame vexa's decoder took (then
 // libjpeg-turbo recovers what that decoder could not get past). Four-component pictures become
-// RGB as Pillow and web browsers make them: the samples are taken as Adobe's inverted CMYK.
+// RGB as Pillow and web browsers make them: the samples are taken as Adobe's inverted CMYK. A
+// region's rows past its last are not decoded, nor is the damage there looked for.
 HostDecodeResult decodeOnHost(const uint8_t* file, size_t size, const TurboJpegFrame& frame,
-                              HostPixels layout, uint8_t* pixels, size_t pitch);
+                              HostPixels layout, uint8_t* pixels, size_t pitch,
+                              const HostDecodeOptions& options = {});
 
 }  // namespace vexa

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/gpu/backend.h"
@@ -12,6 +14,7 @@
 #include "core/surface_format.h"
 #include "core/trace.h"
 #include "korvex_jpeg/fallback/libjpeg12_decompressor.h"
+#include "korvex_jpeg/file/decode_plan.h"
 #include "korvex_jpeg/file/file_info.h"
 
 namespace vexa {
@@ -126,11 +129,13 @@ JpegDecoder& JpegFileDecoder::decoderFor(Tracer& trace, const FileRoute& route) 
 void JpegFileDecoder::decodeWithTurbo(Tracer& trace, const uint8_t* data, size_t size,
                                       const TurboJpegFrame& frame, vexaSurfaceFormat_t format,
                                       bool bgr, uint8_t* destination, size_t pitch,
-                                      const std::string& knownDamage) {
+                                      const std::string& knownDamage,
+                                      const HostDecodeOptions& options) {
   const HostPixels layout = format == VEXA_I8 ? HostPixels::kGrey
                             : bgr             ? HostPixels::kBgr
                                               : HostPixels::kRgb;
-  const HostDecodeResult result = decodeOnHost(data, size, frame, layout, destination, pitch);
+  const HostDecodeResult result =
+      decodeOnHost(data, size, frame, layout, destination, pitch, options);
   switch (result.kind) {
     case HostDecodeResult::kClean: warning_ = knownDamage; break;
     case HostDecodeResult::kRecovered: warning_ = result.message; break;
@@ -225,30 +230,64 @@ void JpegFileDecoder::decodeFile(Tracer& trace, const uint8_t* data, size_t size
   if (!framed || !routeAgrees(route, info)) {
     refuse(trace, VEXA_INVALID_FORMAT, "the headers contradict each other");
   }
+  DecodePlan plan;
+  std::string why;
+  if (planDecode(info, parameters, &plan, &why) != VEXA_OK) refuse(trace, VEXA_INVALID_VALUE, why);
   const vexaSurfaceFormat_t format = outputFormat(trace, route, parameters);
-  if (pitch < rowBytesOf(format, route.width)) {
+  if (pitch < rowBytesOf(format, plan.outputWidth)) {
     refuse(trace, VEXA_INVALID_VALUE, "the pitch is shorter than a row");
   }
   if (!grows_ && (route.width > maxWidth_ || route.height > maxHeight_)) {
     refuse(trace, VEXA_INVALID_SIZE, "Unsupported image size");
   }
-  trace.integer("width", route.width);
-  trace.integer("height", route.height);
+  trace.integer("width", plan.outputWidth);
+  trace.integer("height", plan.outputHeight);
   const bool bgr = parameters != nullptr && parameters->bgr && format == VEXA_RGB8;
+  if (plan.orientation == 1) {
+    return decodeRegion(trace, data, size, route, plan, format, bgr, destination, pitch);
+  }
+  // Turned last: the region is decoded as stored, then copied upright into the caller's rows.
+  const uint64_t regionPitch = rowBytesOf(format, plan.regionWidth);
+  std::vector<uint8_t> stored(regionPitch * plan.regionHeight);
+  decodeRegion(trace, data, size, route, plan, format, bgr, stored.data(), regionPitch);
+  const SurfaceFormatInfo layout = surfaceFormatInfo(format);
+  orientPicture(stored.data(), regionPitch, plan.regionWidth, plan.regionHeight, layout.channels,
+                layout.bytesPerChannel, plan.orientation, destination, pitch);
+}
+
+void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t size,
+                                   FileRoute& route, const DecodePlan& plan,
+                                   vexaSurfaceFormat_t format, bool bgr, uint8_t* destination,
+                                   size_t pitch) {
+  HostDecodeOptions options;
+  options.denominator = plan.denominator;
+  if (plan.regionWidth != plan.scaledWidth || plan.regionHeight != plan.scaledHeight) {
+    options.regionX = plan.regionX;
+    options.regionY = plan.regionY;
+    options.regionWidth = plan.regionWidth;
+    options.regionHeight = plan.regionHeight;
+  }
+  options.replicateChroma = plan.upsampling == VEXA_UPSAMPLING_REPLICATE;
   switch (route.kind) {
     case FileRouteKind::kTurbo:
-      decodeWithTurbo(trace, data, size, route.frame, format, bgr, destination, pitch,
-                      route.damage);
+      decodeWithTurbo(trace, data, size, route.frame, format, bgr, destination, pitch, route.damage,
+                      options);
       return;
     case FileRouteKind::kTwelveBit:
-      decodeTwelveBit(trace, data, size, route, destination, pitch);
-      return;
+      return decodeTwelveBitRegion(trace, data, size, route, plan, format, destination, pitch);
     case FileRouteKind::kDecoder: {
+      // vexa's decoder gives the whole picture, replicated; anything else is libjpeg-turbo's, with
+      // its own interpolation unless replication is asked for.
       std::string damage;
+      if (!plan.whole() || plan.upsampling == VEXA_UPSAMPLING_SMOOTH) {
+        decodeWithTurbo(trace, data, size, turboFrameOf(route), format, bgr, destination, pitch,
+                        damage, options);
+        return;
+      }
       if (!decodeWithDecoder(trace, data, size, route, destination, pitch, &damage)) {
         // libjpeg-turbo reads any amount of data and recovers from damage as users know it to.
         decodeWithTurbo(trace, data, size, turboFrameOf(route), format, bgr, destination, pitch,
-                        damage);
+                        damage, options);
         return;
       }
       if (format == VEXA_RGB8 && route.grey) {
@@ -257,6 +296,26 @@ void JpegFileDecoder::decodeFile(Tracer& trace, const uint8_t* data, size_t size
       if (bgr) swapRedAndBlue(destination, pitch, route.width, route.height);
       return;
     }
+  }
+}
+
+// The 12-bit libjpeg decodes whole pictures at full size: a region is copied out of one.
+void JpegFileDecoder::decodeTwelveBitRegion(Tracer& trace, const uint8_t* data, size_t size,
+                                            const FileRoute& route, const DecodePlan& plan,
+                                            vexaSurfaceFormat_t format, uint8_t* destination,
+                                            size_t pitch) {
+  if (plan.denominator != 1) {
+    refuse(trace, VEXA_UNSUPPORTED_FORMAT, "scaled decodes of 12-bit files are not supported");
+  }
+  if (plan.whole()) return decodeTwelveBit(trace, data, size, route, destination, pitch);
+  const uint64_t wholePitch = rowBytesOf(format, route.width);
+  std::vector<uint8_t> whole(wholePitch * route.height);
+  decodeTwelveBit(trace, data, size, route, whole.data(), wholePitch);
+  const uint64_t pixelBytes = rowBytesOf(format, 1);
+  for (uint32_t y = 0; y < plan.regionHeight; ++y) {
+    std::memcpy(destination + y * pitch,
+                whole.data() + (plan.regionY + y) * wholePitch + plan.regionX * pixelBytes,
+                plan.regionWidth * pixelBytes);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/signature.h"
 #include "korvex_jpeg/decode/jpeg_decoder.h"
+#include "korvex_jpeg/file/decode_plan.h"
 #include "korvex_jpeg/file/file_route.h"
 #include "vexa/vexa.h"
 
@@ -45,10 +46,17 @@ class JpegFileDecoder {
   // or damage the decoder stopped at or got past (then `damage` says which).
   bool decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size, FileRoute& route,
                          uint8_t* destination, size_t pitch, std::string* damage);
+  // The plan's region of the scaled picture, as stored, into the caller's rows.
+  void decodeRegion(Tracer& trace, const uint8_t* data, size_t size, FileRoute& route,
+                    const DecodePlan& plan, vexaSurfaceFormat_t format, bool bgr,
+                    uint8_t* destination, size_t pitch);
   // `knownDamage`: found before, and the warning when libjpeg-turbo itself finds none.
   void decodeWithTurbo(Tracer& trace, const uint8_t* data, size_t size, const TurboJpegFrame& frame,
                        vexaSurfaceFormat_t format, bool bgr, uint8_t* destination, size_t pitch,
-                       const std::string& knownDamage);
+                       const std::string& knownDamage, const HostDecodeOptions& options = {});
+  void decodeTwelveBitRegion(Tracer& trace, const uint8_t* data, size_t size,
+                             const FileRoute& route, const DecodePlan& plan,
+                             vexaSurfaceFormat_t format, uint8_t* destination, size_t pitch);
   void decodeTwelveBit(Tracer& trace, const uint8_t* data, size_t size, const FileRoute& route,
                        uint8_t* destination, size_t pitch);
 

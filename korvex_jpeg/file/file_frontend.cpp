@@ -2,6 +2,7 @@
 // the caller's memory.
 #include "core/call_frame.h"
 #include "core/gpu/backend.h"
+#include "korvex_jpeg/file/decode_plan.h"
 #include "korvex_jpeg/file/file_decoder.h"
 #include "korvex_jpeg/file/file_encoder.h"
 #include "korvex_jpeg/file/file_info.h"
@@ -25,6 +26,20 @@ vexaStatus_t vexaJpegFileGetInfo(const uint8_t* data, size_t size, vexaJpegFileI
     trace.integer("components", info->components);
     trace.integer("precision", info->precision);
     trace.flag("decodable", info->decodable);
+  });
+}
+
+vexaStatus_t vexaJpegFileOutputSize(const vexaJpegFileInfo_t* info,
+                                    const vexaJpegFileDecodeParameters_t* parameters,
+                                    uint32_t* width, uint32_t* height) {
+  return vexa::untracedCall([&] {
+    if (info == nullptr || width == nullptr || height == nullptr) VEXA_THROW(VEXA_INVALID_VALUE);
+    vexa::DecodePlan plan;
+    std::string reason;
+    const vexaStatus_t status = vexa::planDecode(*info, parameters, &plan, &reason);
+    if (status != VEXA_OK) VEXA_THROW(status);
+    *width = plan.outputWidth;
+    *height = plan.outputHeight;
   });
 }
 
@@ -54,6 +69,11 @@ vexaStatus_t vexaJpegFileDecode(vexaJpegFileDecoderHandle_t handle, const uint8_
     if (parameters != nullptr) {
       trace.surfaceFormat("output format", parameters->outputFormat);
       trace.flag("BGR", parameters->bgr);
+      trace.integer("scale denominator", parameters->scaleDenominator);
+      trace.integer("region width", parameters->regionWidth);
+      trace.integer("region height", parameters->regionHeight);
+      trace.flag("orientation applied", parameters->applyOrientation);
+      trace.integer("upsampling", parameters->upsampling);
     }
     const auto decode = [&] {
       handle->decoder->decode(trace, data, size, parameters, static_cast<uint8_t*>(destination),

@@ -124,7 +124,9 @@ TEST(FileDecode, OutputLayouts) {
   FileDecoder decoder;
   const auto rgbOf = [&](const Bytes& file, bool bgr) {
     const vexaJpegFileInfo_t info = infoOf(file);
-    const vexaJpegFileDecodeParameters_t parameters{VEXA_RGB8, bgr, 0};
+    vexaJpegFileDecodeParameters_t parameters{};
+    parameters.outputFormat = VEXA_RGB8;
+    parameters.bgr = bgr;
     return decodeWithLayout(decoder, file, info.width * 3, info.width * 3 + 4, 0, &parameters);
   };
   for (const Bytes* file : {&colour, &progressive}) {
@@ -158,7 +160,8 @@ TEST(FileDecode, OutputLayouts) {
       {&colour, VEXA_RGB8, 227 * 3 - 1, VEXA_INVALID_VALUE},  // one byte short of a row
   };
   for (const Refusal& r : refusals) {
-    const vexaJpegFileDecodeParameters_t parameters{r.format, false, 0};
+    vexaJpegFileDecodeParameters_t parameters{};
+    parameters.outputFormat = r.format;
     EXPECT_EQ(decoder.decode(*r.file, &parameters, buffer.data(), r.pitch), r.status) << r.format;
     EXPECT_FALSE(decoder.message().empty());
   }
@@ -309,7 +312,9 @@ TEST(FileDecode, PixelLimitStopsBombs) {
   const Bytes file = testing::readFile(testing::testData("jpeg/testorig.jpg"));  // 227x149
   const size_t pitch = 227 * 3;
   buffer.resize(pitch * 149);
-  vexaJpegFileDecodeParameters_t parameters{VEXA_RGB8, false, 227 * 149 - 1};
+  vexaJpegFileDecodeParameters_t parameters{};
+  parameters.outputFormat = VEXA_RGB8;
+  parameters.maxPixels = 227 * 149 - 1;
   EXPECT_EQ(decoder.decode(file, &parameters, buffer.data(), pitch), VEXA_INVALID_SIZE);
   parameters.maxPixels = 227 * 149;
   EXPECT_EQ(decoder.decode(file, &parameters, buffer.data(), pitch), VEXA_OK);
