@@ -118,13 +118,14 @@ class ThreadDecoder {
     const bool twelveBit = info.precision == 12;
     const bool grey = info.components == 1;
     out.format = twelveBit ? (grey ? VEXA_I12 : VEXA_RGB12) : (grey ? VEXA_I8 : VEXA_RGB8);
-    vexaJpegFileDecodeParameters_t parameters{};
-    parameters.outputFormat = out.format;
-    parameters.bgr = options_.ConvertToBGR;
-    parameters.maxPixels = options_.MaxPixels;
-    const uint64_t pitch = surfacePitch(out.format, info.width);
+    const vexaJpegFileDecodeParameters_t parameters =
+        options_.Decode.parameters(out.format, options_.ConvertToBGR, options_.MaxPixels);
+    uint32_t width = 0, height = 0;
+    status = vexaJpegFileOutputSize(&info, &parameters, &width, &height);
+    if (status != VEXA_OK) return "the scale or the crop does not fit the picture";
+    const uint64_t pitch = surfacePitch(out.format, width);
     try {
-      out.pixels.resize(pitch * info.height);
+      out.pixels.resize(pitch * height);
     } catch (const std::bad_alloc&) {
       return statusReason(VEXA_INSUFFICIENT_HOST_MEMORY);
     }
@@ -134,7 +135,7 @@ class ThreadDecoder {
     const char* damage = "";
     vexaJpegFileDecoderGetWarning(handle_, &damage);
     *warning = damage;
-    HostView image{out.pixels.data(), info.width, info.height, static_cast<uint32_t>(pitch)};
+    HostView image{out.pixels.data(), width, height, static_cast<uint32_t>(pitch)};
     if (options_.BayerCompression) image = unfold(in.input, image, out);
     const SurfaceFormatInfo layout = surfaceFormatInfo(out.format);
     out.width = image.width;

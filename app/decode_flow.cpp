@@ -47,6 +47,11 @@ class DecodeFlow {
  public:
   explicit DecodeFlow(JpegDecoderSampleOptions& options)
       : options_(options), report_(options.Info) {}
+  ~DecodeFlow() {
+    if (fileDecoder_ != nullptr) vexaJpegFileDecoderDestroy(fileDecoder_);
+  }
+  DecodeFlow(const DecodeFlow&) = delete;
+  DecodeFlow& operator=(const DecodeFlow&) = delete;
 
   FileFailure decodeFile(const std::string& input, std::string output);
   void printSummary() const { report_.printSummary(); }
@@ -88,6 +93,8 @@ class DecodeFlow {
   // `announced`: the file's lines were printed already.
   FileFailure decodeWithTurbo(const std::string& input, const TurboJpegFrame& frame, double loadMs,
                               std::string output, const std::string& knownDamage, bool announced);
+  // A scaled, cropped, turned or otherwise upsampled picture, from the library's file decoder.
+  FileFailure decodeWithOptions(const std::string& input, double loadMs, std::string output);
   FileFailure write(const std::string& input, HostView image, vexaSurfaceFormat_t format,
                     std::string output, bool announce);
   // A picture delivered from damaged data is named on standard error, whatever it looks like.
@@ -112,6 +119,9 @@ class DecodeFlow {
   std::unique_ptr<HostDecodeContext> hostGrey_;
   std::unique_ptr<HostDecodeContext> hostColour_;
   std::vector<uint8_t> unfolded_;
+  // The file decoder and the picture of decodes with options, created at first need.
+  vexaJpegFileDecoderHandle_t fileDecoder_ = nullptr;
+  std::vector<uint8_t> optionsImage_;
   size_t warnedFiles_ = 0;
   // The file being decoded.
   uint8_t* data_ = nullptr;
@@ -234,6 +244,7 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
   if (refusal.status != VEXA_OK) return failedWith(refusal.status, refusal.reason);
   FileFailure bomb = pixelLimitFailure(route.width, route.height);
   if (bomb) return bomb;
+  if (options_.Decode.any()) return decodeWithOptions(input, loadMs, std::move(output));
   if (route.kind == FileRouteKind::kTurbo) {
     return decodeWithTurbo(input, route.frame, loadMs, std::move(output), route.damage, false);
   }
@@ -278,6 +289,58 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
   if (options_.Discard) return {};
   return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
                context->format(), std::move(output), options_.RepeatCount == 1);
+}
+
+FileFailure DecodeFlow::decodeWithOptions(const std::string& input, double loadMs,
+                                          std::string output) {
+  vexaJpegFileInfo_t info{};
+  vexaStatus_t status = vexaJpegFileGetInfo(data_, fileSize_, &info);
+  if (status != VEXA_OK) return failedWith(status);
+  const bool grey = info.components == 1;
+  const vexaSurfaceFormat_t format =
+      info.precision == 12 ? (grey ? VEXA_I12 : VEXA_RGB12) : (grey ? VEXA_I8 : VEXA_RGB8);
+  const vexaJpegFileDecodeParameters_t parameters = options_.Decode.parameters(
+      format, options_.ConvertToBGR && format == VEXA_RGB8, options_.MaxPixels);
+  uint32_t width = 0, height = 0;
+  if (vexaJpegFileOutputSize(&info, &parameters, &width, &height) != VEXA_OK) {
+    // Only a crop can leave the picture: name it and the scaled picture it leaves.
+    vexaJpegFileDecodeParameters_t whole = parameters;
+    whole.regionWidth = whole.regionHeight = 0;
+    whole.applyOrientation = false;
+    vexaJpegFileOutputSize(&info, &whole, &width, &height);
+    const DecodeOptions& crop = options_.Decode;
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "the crop %ux%u+%u+%u leaves the %ux%u picture",
+                  crop.cropWidth, crop.cropHeight, crop.cropX, crop.cropY, width, height);
+    return failedWith(VEXA_INVALID_VALUE, reason);
+  }
+  if (fileDecoder_ == nullptr) {
+    status = vexaJpegFileDecoderCreate(&fileDecoder_, 0, 0);
+    if (status != VEXA_OK) return {status, "", true};
+  }
+  std::printf("Input image: %s\nInput image size: %dx%d pixels\n", input.c_str(), info.width,
+              info.height);
+  std::printf("Output image size: %ux%u pixels\n\n", width, height);
+  const uint32_t pitch = static_cast<uint32_t>(surfacePitch(format, width));
+  optionsImage_.resize(uint64_t{pitch} * height);
+  for (int repeat = 0; repeat < options_.RepeatCount; ++repeat) {
+    HostTimer timer;
+    timer.start();
+    status = vexaJpegFileDecode(fileDecoder_, data_, fileSize_, &parameters, optionsImage_.data(),
+                                pitch);
+    if (status != VEXA_OK) {
+      const char* why = "";
+      vexaJpegFileDecoderGetMessage(fileDecoder_, &why);
+      return failedWith(status, why);
+    }
+    report_.add(loadMs, timer.elapsedSeconds() * 1000, 0);
+    const char* damage = "";
+    vexaJpegFileDecoderGetWarning(fileDecoder_, &damage);
+    if (repeat == 0 && *damage != '\0') warn(input, damage);
+  }
+  if (options_.Discard) return {};
+  return write(input, HostView{optionsImage_.data(), width, height, pitch}, format,
+               std::move(output), options_.RepeatCount == 1);
 }
 
 FileFailure DecodeFlow::write(const std::string& input, HostView image, vexaSurfaceFormat_t format,

@@ -30,6 +30,12 @@ constexpr const char* kParameters[] = {
     " -maxHeight <unsigned int> - set maximum image height for multiple file processing.",
     " -maxPixels <count> - refuse to decode pictures of more pixels (decompression bombs). "
     "Default is 500000000.",
+    " -scale <1/2|1/4|1/8> - decode a smaller picture straight from the coefficients.",
+    " -minSize <W>x<H> - decode at the smallest scale whose picture is at least that large.",
+    " -crop <W>x<H>+<X>+<Y> - decode this rectangle of the (scaled) picture as stored.",
+    " -autorotate - turn the decoded picture upright by its EXIF orientation.",
+    " -smooth / -nosmooth - interpolate or replicate the chroma of 4:2:2 and 4:2:0 files. "
+    "Default is each decoder's own: vexa's replicates, libjpeg-turbo's interpolates.",
     " -o <file> - output file name or mask in JPG format for encoding, BMP/PGM/PPM/TIFF for "
     "decoding.",
     " -q <quality> - quality setting according to JPEG standard. Default is 75.",

@@ -123,7 +123,7 @@ bool JpegDecoderSampleOptions::Parse(int argc, char** argv) {
     }
     MaxPixels = value;
   }
-  return true;
+  return parseDecodeOptions(line, &Decode);
 }
 
 }  // namespace vexa::app

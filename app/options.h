@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "app/decode_options.h"
 #include "vexa/vexa.h"
 
 namespace vexa::app {
@@ -73,6 +74,7 @@ class JpegDecoderSampleOptions : public BaseOptions {
   bool BayerCompression = false;
   // Pictures of more pixels are refused before memory is committed for them.
   uint64_t MaxPixels = VEXA_DEFAULT_MAX_PIXELS;
+  DecodeOptions Decode;
 };
 
 }  // namespace vexa::app

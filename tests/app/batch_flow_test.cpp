@@ -279,6 +279,35 @@ TEST_F(BatchEncode, SharedJpegFilesDecodeAsInTheSingleThreadFlow) {
 
 // Damaged files are written in the batch as in the single-thread flow, each named once with its
 // warning and counted; with no failure the run succeeds.
+// The decode options apply in the batch as in the single-thread flow: the same scaled, cropped,
+// upright and smoothed files.
+TEST(BatchDecode, DecodeOptionsGiveTheSingleThreadFlowsFiles) {
+  testing::ScratchDirectory scratch;
+  scratch.write("a.jpg", testing::readFile(testing::testData("jpeg/testorig.jpg")));
+  scratch.write("b.jpg", testing::readFile(testing::testData("jpeg/hopper_orientation_6.jpg")));
+  scratch.write("c.jpg", testing::readFile(testing::testData("jpeg/testimgp.jpg")));
+  std::system(("mkdir -p " + scratch.path("single") + " " + scratch.path("batch")).c_str());
+  auto decode = [&](const std::string& output, std::vector<std::string> options) {
+    std::vector<std::string> all = {"-if",         scratch.path("*.jpg"),
+                                    "-o",          scratch.path(output + "/*.ppm"),
+                                    "-maxWidth",   "256",
+                                    "-maxHeight",  "256",
+                                    "-scale",      "1/2",
+                                    "-crop",       "40x30+3+5",
+                                    "-autorotate", "-smooth"};
+    all.insert(all.end(), options.begin(), options.end());
+    return run(all);
+  };
+  EXPECT_EQ(decode("single", {}).status, 0);
+  EXPECT_EQ(decode("batch", {"-thread", "2"}).status, 0);
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "/" + std::to_string(i) + ".ppm";
+    const std::vector<uint8_t> expected = testing::readFile(scratch.path("single" + name));
+    EXPECT_FALSE(expected.empty()) << name;
+    EXPECT_EQ(testing::readFile(scratch.path("batch" + name)), expected) << name;
+  }
+}
+
 TEST(BatchDecode, DamagedFilesAreWrittenWithWarningsAndCounted) {
   testing::ScratchDirectory scratch;
   std::vector<uint8_t> garbage = testing::readFile(testing::testData("jpeg/testorig.jpg"));

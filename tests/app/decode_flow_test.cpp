@@ -385,6 +385,56 @@ TEST(DecodeFlow, TwelveBitDamageIsNamed) {
 
 // -maxPixels moves the limit on decoded pixels either way; anything but a positive count is
 // refused.
+// The decode options reach the written picture: its size is the scaled, cropped, upright one; a
+// crop that leaves the picture, or a value an option does not take, is refused with its reason.
+TEST(DecodeFlow, DecodeOptionsShapeTheWrittenPicture) {
+  testing::ScratchDirectory scratch;
+  const std::string photo = testing::testData("jpeg/testorig.jpg");                // 227x149
+  const std::string upright = testing::testData("jpeg/hopper_orientation_6.jpg");  // 128x128
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {photo, {"-scale", "1/2"}, 114, 75},
+      {photo, {"-scale", "1/8", "-smooth"}, 29, 19},
+      {photo, {"-minSize", "100x60"}, 114, 75},
+      {photo, {"-crop", "50x40+177+109", "-nosmooth"}, 50, 40},
+      {photo, {"-scale", "1/4", "-crop", "20x10+5+3"}, 20, 10},
+      {upright, {"-crop", "64x32+0+0", "-autorotate"}, 32, 64},
+      {upright, {"-crop", "64x32+0+0"}, 64, 32},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"-i", c.input, "-o", scratch.path("o.ppm")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const FlowRun run = decodeFlow(arguments);
+    ASSERT_EQ(run.result.status, VEXA_OK) << c.options[0] << " " << run.err;
+    Image<VexaAllocator> image;
+    ASSERT_EQ(LoadImage(scratch.path("o.ppm").c_str(), "x.jpg", image), VEXA_OK);
+    EXPECT_EQ(image.Width, c.width) << c.options[0];
+    EXPECT_EQ(image.Height, c.height) << c.options[0];
+  }
+
+  const FlowRun outside = decodeFlow(
+      {"-i", photo, "-o", scratch.path("x.ppm"), "-scale", "1/2", "-crop", "110x40+10+20"});
+  EXPECT_EQ(outside.result.status, VEXA_INVALID_VALUE);
+  EXPECT_EQ(outside.err, photo + ": the crop 110x40+10+20 leaves the 114x75 picture\n");
+  EXPECT_FALSE(exists(scratch.path("x.ppm")));
+  const std::vector<std::string> refused[][2] = {
+      {{"-scale", "1/3"}, {"-scale takes 1, 1/2, 1/4 or 1/8\n"}},
+      {{"-minSize", "0x10"}, {"-minSize takes WxH, both positive\n"}},
+      {{"-crop", "10x10"}, {"-crop takes WxH+X+Y, width and height positive\n"}},
+      {{"-smooth", "-nosmooth"}, {"-smooth and -nosmooth exclude each other\n"}},
+  };
+  for (const auto& bad : refused) {
+    std::vector<std::string> arguments = {"-i", photo, "-o", scratch.path("y.ppm")};
+    arguments.insert(arguments.end(), bad[0].begin(), bad[0].end());
+    EXPECT_EQ(decodeFlow(arguments).err, bad[1][0]) << bad[0][0];
+    EXPECT_FALSE(exists(scratch.path("y.ppm")));
+  }
+}
+
 TEST(DecodeFlow, MaxPixelsSetsTheLimit) {
   const std::string input = testing::testData("jpeg/testorig.jpg");  // 227x149: 33823 pixels
   testing::ScratchDirectory scratch;
