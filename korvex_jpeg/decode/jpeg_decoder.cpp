@@ -236,8 +236,9 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  surface_.surfaceFormat,
                                  target_.pixels,
                                  target_.pitch,
-                                 record.width,
-                                 record.height};
+                                 (record.width + denominator_ - 1) / denominator_,
+                                 (record.height + denominator_ - 1) / denominator_,
+                                 denominator_};
   gpu::launchFused("Huffman", segmentCount, fused,
                    [&] { runStages(record, geometry, scanLayout, segments); });
   checkErrorWord();
@@ -328,15 +329,33 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
 
 void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) { run(trace, record, nullptr); }
 
-void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch) {
+void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
+                             uint32_t denominator) {
   const vexaSurfaceFormat_t format = surface_.surfaceFormat;
   if (format != VEXA_I8 && format != VEXA_RGB8) VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
-  if (host == nullptr) VEXA_THROW(VEXA_INVALID_VALUE);
-  const uint64_t rowBytes = uint64_t{record.width} * (format == VEXA_I8 ? 1 : 3);
+  if (host == nullptr || (denominator != 1 && denominator != 8)) VEXA_THROW(VEXA_INVALID_VALUE);
+  const uint64_t width = (uint64_t{record.width} + denominator - 1) / denominator;
+  const uint64_t rowBytes = width * (format == VEXA_I8 ? 1 : 3);
   if (pitch < rowBytes) VEXA_THROW(VEXA_INVALID_VALUE);
   // The stores reach any rows when the host fuses the stages; the stages themselves store
   // word-aligned ones.
   const gpu::Backend& active = gpu::backend();
+  if (denominator != 1) {
+    // Only the host's fused decode writes the smaller picture, straight into the caller's rows.
+    if (active.launchesOnDevice() || !active.fusesStages() || pitch > UINT32_MAX) {
+      VEXA_THROW(VEXA_UNSUPPORTED_FORMAT);
+    }
+    const DecodeTarget target{host, static_cast<uint32_t>(pitch)};
+    denominator_ = denominator;
+    try {
+      run(trace, record, &target);
+    } catch (...) {
+      denominator_ = 1;
+      throw;
+    }
+    denominator_ = 1;
+    return;
+  }
   const bool aligned = reinterpret_cast<uintptr_t>(host) % 4 == 0 && pitch % 4 == 0;
   if (!active.launchesOnDevice() && (active.fusesStages() || aligned) && pitch <= UINT32_MAX) {
     const DecodeTarget target{host, static_cast<uint32_t>(pitch)};
@@ -354,7 +373,8 @@ void JpegDecoder::run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget*
   surface_.setSize(record.width, record.height);
   if (target != nullptr) {
     const SurfaceFormatInfo layout = surfaceFormatInfo(surface_.surfaceFormat);
-    const uint64_t rowBytes = uint64_t{record.width} * layout.channels * layout.bytesPerChannel;
+    const uint64_t width = (uint64_t{record.width} + denominator_ - 1) / denominator_;
+    const uint64_t rowBytes = width * layout.channels * layout.bytesPerChannel;
     // The host's fused decode stores rows at any address and of any length; the stages, as a GPU
     // runs them, whole aligned words.
     if (gpu::backend().fusesStages()) {

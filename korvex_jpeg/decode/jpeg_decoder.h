@@ -49,8 +49,12 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
   // The same decode into host memory, rows of `pitch` bytes (VEXA_INVALID_VALUE when shorter than
   // the picture's): straight there where the device's memory is the host's, else through the
-  // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE).
-  void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch);
+  // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE). With a
+  // denominator of 8 the picture is 1/8 of each side (rounded up), a pixel per block from its DC,
+  // as libjpeg's smallest scale gives it for grey, 4:4:4 and 4:2:2 files; only the host's fused
+  // decode writes it (VEXA_UNSUPPORTED_FORMAT elsewhere).
+  void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
+                  uint32_t denominator = 1);
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that
   // ended early at an EOI (the missing blocks then have no coefficients).
   bool lastDecodeDamaged() const { return damaged_; }
@@ -105,6 +109,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   Region<uint32_t> hostErrorWords_;  // word 0 the clean value to upload, word 1 the read-back
   DecoderTables tables_;
   bool damaged_ = false;
+  uint32_t denominator_ = 1;  // of the decode under way
 
   std::unique_ptr<DecoderStreams> streams_;
   std::unique_ptr<DcRestore> dcRestore_;

@@ -24,12 +24,11 @@ struct DecodePlan {
   uint32_t outputWidth = 0;  // what comes out: the region, upright
   uint32_t outputHeight = 0;
 
+  // The region is all of the scaled picture.
+  bool wholeRegion() const { return regionWidth == scaledWidth && regionHeight == scaledHeight; }
   // The whole picture at full size as stored: only the upsampling may differ from a default
   // decode.
-  bool whole() const {
-    return denominator == 1 && regionWidth == scaledWidth && regionHeight == scaledHeight &&
-           orientation == 1;
-  }
+  bool whole() const { return denominator == 1 && wholeRegion() && orientation == 1; }
 };
 
 // 1/denominator of a side, rounded up as libjpeg rounds its scaled pictures.

@@ -166,14 +166,14 @@ void JpegFileDecoder::decodeTwelveBit(Tracer& trace, const uint8_t* data, size_t
 
 bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size,
                                         FileRoute& route, uint8_t* destination, size_t pitch,
-                                        std::string* damage) {
+                                        uint32_t denominator, std::string* damage) {
   vexaJfifInfo_t& record = route.record;
   record.bytestream = const_cast<uint8_t*>(data) + record.headerSize;
   record.bytestreamSize = static_cast<uint32_t>(size - record.headerSize);
   if (!JpegDecoder::streamFits(record.bytestreamSize, route.width, route.height)) return false;
   JpegDecoder& decoder = decoderFor(trace, route);
   try {
-    decoder.decodeInto(trace, record, destination, pitch);
+    decoder.decodeInto(trace, record, destination, pitch, denominator);
   } catch (const vexaException& failure) {
     // Data the decoder cannot code: libjpeg-turbo's recovery, if it has one, is the picture.
     if (failure.status() != VEXA_BITSTREAM_CORRUPT && failure.status() != VEXA_INVALID_TABLE) {
@@ -276,24 +276,28 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
     case FileRouteKind::kTwelveBit:
       return decodeTwelveBitRegion(trace, data, size, route, plan, format, destination, pitch);
     case FileRouteKind::kDecoder: {
-      // vexa's decoder gives the whole picture, replicated; anything else is libjpeg-turbo's, with
-      // its own interpolation unless replication is asked for.
+      // vexa's decoder gives the whole picture, replicated, at full size or (on the host) at 1/8,
+      // where libjpeg-turbo does not interpolate either and takes every block's DC alone (at
+      // 4:2:0 it gives chroma blocks a 2 x 2 transform, which vexa's decoder does not have);
+      // anything else is libjpeg-turbo's, with its own interpolation unless replication is asked.
+      const gpu::Backend& active = gpu::backend();
+      const bool eighth = plan.denominator == 8 && route.record.jpegFmt != VEXA_JPEG_420 &&
+                          !active.launchesOnDevice() && active.fusesStages();
+      const bool native =
+          plan.wholeRegion() &&
+          ((plan.denominator == 1 && plan.upsampling != VEXA_UPSAMPLING_SMOOTH) || eighth);
       std::string damage;
-      if (!plan.whole() || plan.upsampling == VEXA_UPSAMPLING_SMOOTH) {
-        decodeWithTurbo(trace, data, size, turboFrameOf(route), format, bgr, destination, pitch,
-                        damage, options);
-        return;
-      }
-      if (!decodeWithDecoder(trace, data, size, route, destination, pitch, &damage)) {
+      if (!native || !decodeWithDecoder(trace, data, size, route, destination, pitch,
+                                        plan.denominator, &damage)) {
         // libjpeg-turbo reads any amount of data and recovers from damage as users know it to.
         decodeWithTurbo(trace, data, size, turboFrameOf(route), format, bgr, destination, pitch,
                         damage, options);
         return;
       }
       if (format == VEXA_RGB8 && route.grey) {
-        spreadGreyRows(destination, pitch, route.width, route.height);
+        spreadGreyRows(destination, pitch, plan.scaledWidth, plan.scaledHeight);
       }
-      if (bgr) swapRedAndBlue(destination, pitch, route.width, route.height);
+      if (bgr) swapRedAndBlue(destination, pitch, plan.scaledWidth, plan.scaledHeight);
       return;
     }
   }

@@ -149,9 +149,41 @@ class SegmentDecoder {
   void reconstructMcu(uint32_t mcu) {
     const uint32_t mcuRow = mcu / job_.mcuColumns;
     const uint32_t mcuColumn = mcu % job_.mcuColumns;
+    if (job_.denominator == 8) return writeEighth(mcuRow, mcuColumn);
     if (job_.jpegFormat == VEXA_JPEG_GRAYSCALE) return writeGrey(mcuRow, mcuColumn);
     if (job_.jpegFormat == VEXA_JPEG_444) return writeFull(mcuRow, mcuColumn);
     writeSubsampled(mcuRow, mcuColumn);
+  }
+
+  // 1/8 of each side: a block is one pixel, libjpeg's 1 x 1 transform of its DC (the dequantised
+  // value divided by 8, rounded, level shifted); a chroma sample stands for all its luma blocks.
+  void writeEighth(uint32_t mcuRow, uint32_t mcuColumn) {
+    const McuDesc& layout = job_.frameLayout;
+    const auto sample = [&](uint32_t block, uint32_t component) {
+      const int32_t dc = blocks_[block][0] * static_cast<int32_t>(quantOf(component)[0]);
+      const int32_t value = ((dc + 4) >> 3) + 128;
+      return static_cast<float>(value < 0 ? 0 : value > 255 ? 255 : value);
+    };
+    const bool grey = job_.jpegFormat == VEXA_JPEG_GRAYSCALE;
+    const uint32_t vertical = layout.verticalBlocks[0];
+    const uint32_t horizontal = layout.horizontalBlocks[0];
+    for (uint32_t by = 0; by < vertical; ++by) {
+      const uint32_t y = mcuRow * vertical + by;
+      for (uint32_t bx = 0; bx < horizontal; ++bx) {
+        const uint32_t x = mcuColumn * horizontal + bx;
+        if (x >= job_.width || y >= job_.height) continue;
+        const float luma = sample(layout.firstBlock[0] + by * horizontal + bx, 0);
+        if (grey) {
+          job_.surface[uint64_t{y} * job_.pitch + x] = static_cast<uint8_t>(luma);
+          continue;
+        }
+        uint32_t rgb[3];
+        convertPixel<PixelOrder::kRgb>(luma, sample(layout.firstBlock[1], 1),
+                                       sample(layout.firstBlock[2], 2), rgb);
+        uint8_t* pixel = job_.surface + uint64_t{y} * job_.pitch + 3 * uint64_t{x};
+        for (uint32_t k = 0; k < 3; ++k) pixel[k] = static_cast<uint8_t>(rgb[k]);
+      }
+    }
   }
 
   void writeGrey(uint32_t blockRow, uint32_t blockColumn) {

@@ -35,8 +35,9 @@ struct FusedSegmentDecode {
   vexaSurfaceFormat_t surfaceFormat;
   uint8_t* surface;
   uint32_t pitch;
-  uint32_t width;
+  uint32_t width;  // of the picture written: 1/denominator of the frame's, rounded up
   uint32_t height;
+  uint32_t denominator;  // 1, or 8: a pixel per block, from its DC alone
 
   // One segment; launched with gpu::launchFused, beside the separate kernels it stands for.
   void operator()(uint32_t segment) const;
