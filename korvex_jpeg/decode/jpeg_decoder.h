@@ -51,8 +51,8 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   // the picture's): straight there where the device's memory is the host's, else through the
   // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE). With a
   // denominator of 8 the picture is 1/8 of each side (rounded up), a pixel per block from its DC,
-  // as libjpeg's smallest scale gives it for grey, 4:4:4 and 4:2:2 files; only the host's fused
-  // decode writes it (VEXA_UNSUPPORTED_FORMAT elsewhere).
+  // as libjpeg's smallest scale gives it; only the host's fused decode writes it
+  // (VEXA_UNSUPPORTED_FORMAT elsewhere).
   void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
                   uint32_t denominator = 1);
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that

@@ -277,12 +277,11 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
       return decodeTwelveBitRegion(trace, data, size, route, plan, format, destination, pitch);
     case FileRouteKind::kDecoder: {
       // vexa's decoder gives the whole picture, replicated, at full size or (on the host) at 1/8,
-      // where libjpeg-turbo does not interpolate either and takes every block's DC alone (at
-      // 4:2:0 it gives chroma blocks a 2 x 2 transform, which vexa's decoder does not have);
-      // anything else is libjpeg-turbo's, with its own interpolation unless replication is asked.
+      // where libjpeg-turbo does not interpolate either; anything else is libjpeg-turbo's, with
+      // its own interpolation unless replication is asked for.
       const gpu::Backend& active = gpu::backend();
-      const bool eighth = plan.denominator == 8 && route.record.jpegFmt != VEXA_JPEG_420 &&
-                          !active.launchesOnDevice() && active.fusesStages();
+      const bool eighth =
+          plan.denominator == 8 && !active.launchesOnDevice() && active.fusesStages();
       const bool native =
           plan.wholeRegion() &&
           ((plan.denominator == 1 && plan.upsampling != VEXA_UPSAMPLING_SMOOTH) || eighth);

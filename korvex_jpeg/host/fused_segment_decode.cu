@@ -156,7 +156,10 @@ class SegmentDecoder {
   }
 
   // 1/8 of each side: a block is one pixel, libjpeg's 1 x 1 transform of its DC (the dequantised
-  // value divided by 8, rounded, level shifted); a chroma sample stands for all its luma blocks.
+  // value divided by 8, rounded, level shifted). A chroma sample stands for all its luma blocks,
+  // but at 4:2:0, where libjpeg gives chroma blocks its 2 x 2 transform, each luma block takes the
+  // mean of the chroma block's full transform over its quarter: the same sum, which only the
+  // coefficients of row and column 0 and the odd ones reach.
   void writeEighth(uint32_t mcuRow, uint32_t mcuColumn) {
     const McuDesc& layout = job_.frameLayout;
     const auto sample = [&](uint32_t block, uint32_t component) {
@@ -167,6 +170,22 @@ class SegmentDecoder {
     const bool grey = job_.jpegFormat == VEXA_JPEG_GRAYSCALE;
     const uint32_t vertical = layout.verticalBlocks[0];
     const uint32_t horizontal = layout.horizontalBlocks[0];
+    float quarters[2][2][2];  // [component][row][column], for 4:2:0
+    if (job_.jpegFormat == VEXA_JPEG_420) {
+      for (uint32_t c = 0; c < 2; ++c) {
+        Samples outputs;
+        inverseTransform(blocks_[layout.firstBlock[1 + c]], quantOf(1 + c), outputs);
+        for (uint32_t qy = 0; qy < 2; ++qy) {
+          for (uint32_t qx = 0; qx < 2; ++qx) {
+            float sum = 0;
+            for (uint32_t r = 0; r < 4; ++r) {
+              for (uint32_t k = 0; k < 4; ++k) sum += outputs[4 * qy + r][4 * qx + k];
+            }
+            quarters[c][qy][qx] = static_cast<float>(idctSample(sum * 0.0625f));
+          }
+        }
+      }
+    }
     for (uint32_t by = 0; by < vertical; ++by) {
       const uint32_t y = mcuRow * vertical + by;
       for (uint32_t bx = 0; bx < horizontal; ++bx) {
@@ -177,9 +196,11 @@ class SegmentDecoder {
           job_.surface[uint64_t{y} * job_.pitch + x] = static_cast<uint8_t>(luma);
           continue;
         }
+        const bool quartered = job_.jpegFormat == VEXA_JPEG_420;
+        const float cb = quartered ? quarters[0][by][bx] : sample(layout.firstBlock[1], 1);
+        const float cr = quartered ? quarters[1][by][bx] : sample(layout.firstBlock[2], 2);
         uint32_t rgb[3];
-        convertPixel<PixelOrder::kRgb>(luma, sample(layout.firstBlock[1], 1),
-                                       sample(layout.firstBlock[2], 2), rgb);
+        convertPixel<PixelOrder::kRgb>(luma, cb, cr, rgb);
         uint8_t* pixel = job_.surface + uint64_t{y} * job_.pitch + 3 * uint64_t{x};
         for (uint32_t k = 0; k < 3; ++k) pixel[k] = static_cast<uint8_t>(rgb[k]);
       }
