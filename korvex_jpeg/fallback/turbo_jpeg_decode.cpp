@@ -1,5 +1,6 @@
 #include "korvex_jpeg/fallback/turbo_jpeg_decode.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -189,12 +190,21 @@ HostDecodeResult decodeOnHost(const uint8_t* file, size_t size, const TurboJpegF
     return {HostDecodeResult::kFailed, "the frame changed between reads"};
   }
   const bool region = options.regionWidth != 0;
-  const uint32_t firstRow = region ? options.regionY : 0;
+  // Interpolated chroma reads each sample's neighbours: the window is widened by an MCU on every
+  // side (within the picture), so that the region's pixels are those of a whole decode.
+  const uint32_t margin = region && !options.replicateChroma ? 16 : 0;
+  const uint32_t firstRow = region ? (options.regionY > margin ? options.regionY - margin : 0) : 0;
+  const uint32_t unwanted = region ? options.regionY - firstRow : 0;
   const uint32_t rows = region ? options.regionHeight : info.output_height;
   // libjpeg-turbo crops to whole blocks: the rows it gives start `skip` samples before the region.
-  JDIMENSION column = region ? options.regionX : 0;
-  JDIMENSION width = region ? options.regionWidth : info.output_width;
-  if (region) jpeg_crop_scanline(&info, &column, &width);
+  JDIMENSION column = region ? (options.regionX > margin ? options.regionX - margin : 0) : 0;
+  JDIMENSION width = info.output_width;
+  if (region) {
+    const uint32_t end =
+        std::min<uint32_t>(info.output_width, options.regionX + options.regionWidth + margin);
+    width = end - column;
+    jpeg_crop_scanline(&info, &column, &width);
+  }
   const size_t skip = size_t{options.regionX - (region ? column : 0)} * channels;
   const uint32_t delivered = region ? options.regionWidth : info.output_width;
   // CMYK rows and cropped ones come through a row of their own.
@@ -202,6 +212,10 @@ HostDecodeResult decodeOnHost(const uint8_t* file, size_t size, const TurboJpegF
   if (staged) stagedRow.resize(size_t{width} * channels);
   errors.rowsStarted = true;
   if (firstRow > 0) jpeg_skip_scanlines(&info, firstRow);
+  for (uint32_t y = 0; y < unwanted; ++y) {
+    JSAMPROW target = stagedRow.data();
+    jpeg_read_scanlines(&info, &target, 1);
+  }
   for (uint32_t y = 0; y < rows; ++y) {
     uint8_t* row = pixels + uint64_t{y} * pitch;
     JSAMPROW target = staged ? stagedRow.data() : row;

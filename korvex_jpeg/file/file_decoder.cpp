@@ -36,6 +36,17 @@ void spreadGreyRows(uint8_t* rows, size_t pitch, uint32_t width, uint32_t height
   }
 }
 
+// The plan's region out of the whole scaled picture.
+void copyRegion(const DecodePlan& plan, vexaSurfaceFormat_t format, const uint8_t* whole,
+                size_t wholePitch, uint8_t* destination, size_t pitch) {
+  const uint64_t pixelBytes = rowBytesOf(format, 1);
+  for (uint32_t y = 0; y < plan.regionHeight; ++y) {
+    std::memcpy(destination + y * pitch,
+                whole + (plan.regionY + y) * wholePitch + plan.regionX * pixelBytes,
+                plan.regionWidth * pixelBytes);
+  }
+}
+
 void swapRedAndBlue(uint8_t* rows, size_t pitch, uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* pixel = rows + y * pitch;
@@ -283,10 +294,16 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
       const bool eighth =
           plan.denominator == 8 && !active.launchesOnDevice() && active.fusesStages();
       const bool native =
-          plan.wholeRegion() &&
-          ((plan.denominator == 1 && plan.upsampling != VEXA_UPSAMPLING_SMOOTH) || eighth);
+          (plan.denominator == 1 && plan.upsampling != VEXA_UPSAMPLING_SMOOTH) || eighth;
       std::string damage;
-      if (!native || !decodeWithDecoder(trace, data, size, route, destination, pitch,
+      // A region is cut from the whole picture vexa's decoder gives, so that it holds exactly the
+      // pixels of the whole decode.
+      const uint64_t wholePitch = rowBytesOf(format, plan.scaledWidth);
+      std::vector<uint8_t> whole(native && !plan.wholeRegion() ? wholePitch * plan.scaledHeight
+                                                               : 0);
+      uint8_t* const target = whole.empty() ? destination : whole.data();
+      const size_t targetPitch = whole.empty() ? pitch : wholePitch;
+      if (!native || !decodeWithDecoder(trace, data, size, route, target, targetPitch,
                                         plan.denominator, &damage)) {
         // libjpeg-turbo reads any amount of data and recovers from damage as users know it to.
         decodeWithTurbo(trace, data, size, turboFrameOf(route), format, bgr, destination, pitch,
@@ -294,9 +311,10 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
         return;
       }
       if (format == VEXA_RGB8 && route.grey) {
-        spreadGreyRows(destination, pitch, plan.scaledWidth, plan.scaledHeight);
+        spreadGreyRows(target, targetPitch, plan.scaledWidth, plan.scaledHeight);
       }
-      if (bgr) swapRedAndBlue(destination, pitch, plan.scaledWidth, plan.scaledHeight);
+      if (bgr) swapRedAndBlue(target, targetPitch, plan.scaledWidth, plan.scaledHeight);
+      if (!whole.empty()) copyRegion(plan, format, whole.data(), wholePitch, destination, pitch);
       return;
     }
   }
@@ -314,12 +332,7 @@ void JpegFileDecoder::decodeTwelveBitRegion(Tracer& trace, const uint8_t* data, 
   const uint64_t wholePitch = rowBytesOf(format, route.width);
   std::vector<uint8_t> whole(wholePitch * route.height);
   decodeTwelveBit(trace, data, size, route, whole.data(), wholePitch);
-  const uint64_t pixelBytes = rowBytesOf(format, 1);
-  for (uint32_t y = 0; y < plan.regionHeight; ++y) {
-    std::memcpy(destination + y * pitch,
-                whole.data() + (plan.regionY + y) * wholePitch + plan.regionX * pixelBytes,
-                plan.regionWidth * pixelBytes);
-  }
+  copyRegion(plan, format, whole.data(), wholePitch, destination, pitch);
 }
 
 }  // namespace vexa
