@@ -299,10 +299,12 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
       // A region is cut from the whole picture vexa's decoder gives, so that it holds exactly the
       // pixels of the whole decode.
       const uint64_t wholePitch = rowBytesOf(format, plan.scaledWidth);
-      std::vector<uint8_t> whole(native && !plan.wholeRegion() ? wholePitch * plan.scaledHeight
-                                                               : 0);
-      uint8_t* const target = whole.empty() ? destination : whole.data();
-      const size_t targetPitch = whole.empty() ? pitch : wholePitch;
+      const bool cut = native && !plan.wholeRegion();
+      if (cut && wholePicture_.size() < wholePitch * plan.scaledHeight) {
+        wholePicture_.resize(wholePitch * plan.scaledHeight);
+      }
+      uint8_t* const target = cut ? wholePicture_.data() : destination;
+      const size_t targetPitch = cut ? wholePitch : pitch;
       if (!native || !decodeWithDecoder(trace, data, size, route, target, targetPitch,
                                         plan.denominator, &damage)) {
         // libjpeg-turbo reads any amount of data and recovers from damage as users know it to.
@@ -314,7 +316,7 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
         spreadGreyRows(target, targetPitch, plan.scaledWidth, plan.scaledHeight);
       }
       if (bgr) swapRedAndBlue(target, targetPitch, plan.scaledWidth, plan.scaledHeight);
-      if (!whole.empty()) copyRegion(plan, format, whole.data(), wholePitch, destination, pitch);
+      if (cut) copyRegion(plan, format, wholePicture_.data(), wholePitch, destination, pitch);
       return;
     }
   }

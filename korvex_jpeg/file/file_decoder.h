@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/signature.h"
 #include "korvex_jpeg/decode/jpeg_decoder.h"
@@ -68,6 +69,9 @@ class JpegFileDecoder {
   std::unique_ptr<JpegDecoder> colour_;
   std::string message_;
   std::string warning_;
+  // The whole picture a region is cut from, kept for the next: a fresh one would be faulted in
+  // page by page each time.
+  std::vector<uint8_t> wholePicture_;
 };
 
 }  // namespace vexa
