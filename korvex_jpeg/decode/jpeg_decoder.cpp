@@ -238,7 +238,9 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  target_.pitch,
                                  (record.width + denominator_ - 1) / denominator_,
                                  (record.height + denominator_ - 1) / denominator_,
-                                 denominator_};
+                                 denominator_,
+                                 std::min(rows_.first, geometry.mcuRows),
+                                 std::min(rows_.end, geometry.mcuRows)};
   gpu::launchFused("Huffman", segmentCount, fused,
                    [&] { runStages(record, geometry, scanLayout, segments); });
   checkErrorWord();
@@ -330,31 +332,34 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
 void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) { run(trace, record, nullptr); }
 
 void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
-                             uint32_t denominator) {
+                             uint32_t denominator, uint32_t firstRow, uint32_t rowCount) {
   const vexaSurfaceFormat_t format = surface_.surfaceFormat;
   if (format != VEXA_I8 && format != VEXA_RGB8) VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
   if (host == nullptr || (denominator != 1 && denominator != 8)) VEXA_THROW(VEXA_INVALID_VALUE);
   const uint64_t width = (uint64_t{record.width} + denominator - 1) / denominator;
   const uint64_t rowBytes = width * (format == VEXA_I8 ? 1 : 3);
   if (pitch < rowBytes) VEXA_THROW(VEXA_INVALID_VALUE);
-  // The stores reach any rows when the host fuses the stages; the stages themselves store
-  // word-aligned ones.
   const gpu::Backend& active = gpu::backend();
+  const bool fused = !active.launchesOnDevice() && active.fusesStages();
+  if (denominator != 1 && (!fused || pitch > UINT32_MAX)) VEXA_THROW(VEXA_UNSUPPORTED_FORMAT);
+  // The MCU rows that hold the rows asked for, in the output's own rows.
+  const uint64_t mcuHeight = uint64_t{record.jpegFmt == VEXA_JPEG_420 ? 16u : 8u} / denominator;
+  denominator_ = denominator;
+  rows_ = {static_cast<uint32_t>(firstRow / mcuHeight),
+           static_cast<uint32_t>(std::min<uint64_t>(
+               (uint64_t{firstRow} + rowCount + mcuHeight - 1) / mcuHeight, UINT32_MAX))};
+  struct Reset {
+    JpegDecoder& decoder;
+    ~Reset() {
+      decoder.denominator_ = 1;
+      decoder.rows_ = {0, UINT32_MAX};
+    }
+  } reset{*this};
+  // The stores reach any rows when the host fuses the stages; the stages themselves store
+  // word-aligned ones. Only the fused decode writes a smaller picture.
   if (denominator != 1) {
-    // Only the host's fused decode writes the smaller picture, straight into the caller's rows.
-    if (active.launchesOnDevice() || !active.fusesStages() || pitch > UINT32_MAX) {
-      VEXA_THROW(VEXA_UNSUPPORTED_FORMAT);
-    }
     const DecodeTarget target{host, static_cast<uint32_t>(pitch)};
-    denominator_ = denominator;
-    try {
-      run(trace, record, &target);
-    } catch (...) {
-      denominator_ = 1;
-      throw;
-    }
-    denominator_ = 1;
-    return;
+    return run(trace, record, &target);
   }
   const bool aligned = reinterpret_cast<uintptr_t>(host) % 4 == 0 && pitch % 4 == 0;
   if (!active.launchesOnDevice() && (active.fusesStages() || aligned) && pitch <= UINT32_MAX) {

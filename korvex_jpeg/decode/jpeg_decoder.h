@@ -53,8 +53,11 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   // denominator of 8 the picture is 1/8 of each side (rounded up), a pixel per block from its DC,
   // as libjpeg's smallest scale gives it; only the host's fused decode writes it
   // (VEXA_UNSUPPORTED_FORMAT elsewhere).
+  // Rows [firstRow, firstRow + rowCount) of the output are asked for: the host's fused decode
+  // writes the MCU rows that hold them (at least), and leaves out the restart segments that hold
+  // none.
   void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
-                  uint32_t denominator = 1);
+                  uint32_t denominator = 1, uint32_t firstRow = 0, uint32_t rowCount = UINT32_MAX);
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that
   // ended early at an EOI (the missing blocks then have no coefficients).
   bool lastDecodeDamaged() const { return damaged_; }
@@ -110,6 +113,11 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   DecoderTables tables_;
   bool damaged_ = false;
   uint32_t denominator_ = 1;  // of the decode under way
+  struct McuRows {
+    uint32_t first;
+    uint32_t end;
+  };
+  McuRows rows_{0, UINT32_MAX};  // of the decode under way
 
   std::unique_ptr<DecoderStreams> streams_;
   std::unique_ptr<DcRestore> dcRestore_;

@@ -177,14 +177,16 @@ void JpegFileDecoder::decodeTwelveBit(Tracer& trace, const uint8_t* data, size_t
 
 bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size,
                                         FileRoute& route, uint8_t* destination, size_t pitch,
-                                        uint32_t denominator, std::string* damage) {
+                                        const DecodePlan& plan, std::string* damage) {
   vexaJfifInfo_t& record = route.record;
   record.bytestream = const_cast<uint8_t*>(data) + record.headerSize;
   record.bytestreamSize = static_cast<uint32_t>(size - record.headerSize);
   if (!JpegDecoder::streamFits(record.bytestreamSize, route.width, route.height)) return false;
   JpegDecoder& decoder = decoderFor(trace, route);
   try {
-    decoder.decodeInto(trace, record, destination, pitch, denominator);
+    // Only the region's rows are decoded: restart segments without any are left out.
+    decoder.decodeInto(trace, record, destination, pitch, plan.denominator, plan.regionY,
+                       plan.regionHeight);
   } catch (const vexaException& failure) {
     // Data the decoder cannot code: libjpeg-turbo's recovery, if it has one, is the picture.
     if (failure.status() != VEXA_BITSTREAM_CORRUPT && failure.status() != VEXA_INVALID_TABLE) {
@@ -305,8 +307,8 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
       }
       uint8_t* const target = cut ? wholePicture_.data() : destination;
       const size_t targetPitch = cut ? wholePitch : pitch;
-      if (!native || !decodeWithDecoder(trace, data, size, route, target, targetPitch,
-                                        plan.denominator, &damage)) {
+      if (!native ||
+          !decodeWithDecoder(trace, data, size, route, target, targetPitch, plan, &damage)) {
         // libjpeg-turbo reads any amount of data and recovers from damage as users know it to.
         decodeWithTurbo(trace, data, size, turboFrameOf(route), format, bgr, destination, pitch,
                         damage, options);

@@ -46,7 +46,7 @@ class JpegFileDecoder {
   // False when the picture is left to libjpeg-turbo: data beyond what the decoder's buffers hold,
   // or damage the decoder stopped at or got past (then `damage` says which).
   bool decodeWithDecoder(Tracer& trace, const uint8_t* data, size_t size, FileRoute& route,
-                         uint8_t* destination, size_t pitch, uint32_t denominator,
+                         uint8_t* destination, size_t pitch, const DecodePlan& plan,
                          std::string* damage);
   // The plan's region of the scaled picture, as stored, into the caller's rows.
   void decodeRegion(Tracer& trace, const uint8_t* data, size_t size, FileRoute& route,

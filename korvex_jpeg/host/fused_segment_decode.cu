@@ -94,10 +94,17 @@ class SegmentDecoder {
     const uint32_t lastMcu = job_.mcuCount - firstMcu < job_.mcusPerSegment
                                  ? job_.mcuCount
                                  : firstMcu + job_.mcusPerSegment;
+    const auto wanted = [&](uint32_t mcu) {
+      const uint32_t row = mcu / job_.mcuColumns;
+      return row >= job_.firstMcuRow && row < job_.endMcuRow;
+    };
+    const uint32_t firstRow = firstMcu / job_.mcuColumns;
+    const uint32_t lastRow = (lastMcu - 1) / job_.mcuColumns;
+    if (lastRow < job_.firstMcuRow || firstRow >= job_.endMcuRow) return;
     int16_t predictors[3] = {0, 0, 0};
     for (uint32_t mcu = firstMcu; mcu < lastMcu; ++mcu) {
       if (!decodeMcu(reader, predictors)) return fail();
-      reconstructMcu(mcu);
+      if (wanted(mcu)) reconstructMcu(mcu);
     }
     if (leavesTrailingData(reader.remaining(), lastMcu == job_.mcuCount)) {
       __atomic_fetch_or(job_.errorWord, kErrorWordTrailingData, __ATOMIC_RELAXED);
