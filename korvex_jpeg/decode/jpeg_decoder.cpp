@@ -239,8 +239,10 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  (record.width + denominator_ - 1) / denominator_,
                                  (record.height + denominator_ - 1) / denominator_,
                                  denominator_,
-                                 std::min(rows_.first, geometry.mcuRows),
-                                 std::min(rows_.end, geometry.mcuRows)};
+                                 std::min(window_.firstRow, geometry.mcuRows),
+                                 std::min(window_.endRow, geometry.mcuRows),
+                                 std::min(window_.firstColumn, geometry.mcuColumns),
+                                 std::min(window_.endColumn, geometry.mcuColumns)};
   gpu::launchFused("Huffman", segmentCount, fused,
                    [&] { runStages(record, geometry, scanLayout, segments); });
   checkErrorWord();
@@ -332,7 +334,7 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
 void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) { run(trace, record, nullptr); }
 
 void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
-                             uint32_t denominator, uint32_t firstRow, uint32_t rowCount) {
+                             uint32_t denominator, const OutputWindow& window) {
   const vexaSurfaceFormat_t format = surface_.surfaceFormat;
   if (format != VEXA_I8 && format != VEXA_RGB8) VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
   if (host == nullptr || (denominator != 1 && denominator != 8)) VEXA_THROW(VEXA_INVALID_VALUE);
@@ -342,17 +344,24 @@ void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* hos
   const gpu::Backend& active = gpu::backend();
   const bool fused = !active.launchesOnDevice() && active.fusesStages();
   if (denominator != 1 && (!fused || pitch > UINT32_MAX)) VEXA_THROW(VEXA_UNSUPPORTED_FORMAT);
-  // The MCU rows that hold the rows asked for, in the output's own rows.
+  // The MCU rows and columns that hold the window, in the output's own pixels.
   const uint64_t mcuHeight = uint64_t{record.jpegFmt == VEXA_JPEG_420 ? 16u : 8u} / denominator;
+  const uint64_t mcuWidth =
+      uint64_t{record.jpegFmt == VEXA_JPEG_420 || record.jpegFmt == VEXA_JPEG_422 ? 16u : 8u} /
+      denominator;
+  const auto endOf = [](uint64_t first, uint64_t count, uint64_t step) {
+    return static_cast<uint32_t>(std::min<uint64_t>((first + count + step - 1) / step, UINT32_MAX));
+  };
   denominator_ = denominator;
-  rows_ = {static_cast<uint32_t>(firstRow / mcuHeight),
-           static_cast<uint32_t>(std::min<uint64_t>(
-               (uint64_t{firstRow} + rowCount + mcuHeight - 1) / mcuHeight, UINT32_MAX))};
+  window_ = {static_cast<uint32_t>(window.firstRow / mcuHeight),
+             endOf(window.firstRow, window.rows, mcuHeight),
+             static_cast<uint32_t>(window.firstColumn / mcuWidth),
+             endOf(window.firstColumn, window.columns, mcuWidth)};
   struct Reset {
     JpegDecoder& decoder;
     ~Reset() {
       decoder.denominator_ = 1;
-      decoder.rows_ = {0, UINT32_MAX};
+      decoder.window_ = {};
     }
   } reset{*this};
   // The stores reach any rows when the host fuses the stages; the stages themselves store

@@ -29,6 +29,14 @@ struct DecodeTarget {
   uint32_t pitch;
 };
 
+// A rectangle of a decode's output, in its own pixels.
+struct OutputWindow {
+  uint32_t firstRow = 0;
+  uint32_t rows = UINT32_MAX;
+  uint32_t firstColumn = 0;
+  uint32_t columns = UINT32_MAX;
+};
+
 class IDecoder {
  public:
   virtual ~IDecoder() = default;
@@ -53,11 +61,10 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   // denominator of 8 the picture is 1/8 of each side (rounded up), a pixel per block from its DC,
   // as libjpeg's smallest scale gives it; only the host's fused decode writes it
   // (VEXA_UNSUPPORTED_FORMAT elsewhere).
-  // Rows [firstRow, firstRow + rowCount) of the output are asked for: the host's fused decode
-  // writes the MCU rows that hold them (at least), and leaves out the restart segments that hold
-  // none.
+  // Only `window` of the output is asked for: the host's fused decode writes the MCUs that hold
+  // it (at least), and leaves out the restart segments that hold none of its rows.
   void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
-                  uint32_t denominator = 1, uint32_t firstRow = 0, uint32_t rowCount = UINT32_MAX);
+                  uint32_t denominator = 1, const OutputWindow& window = {});
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that
   // ended early at an EOI (the missing blocks then have no coefficients).
   bool lastDecodeDamaged() const { return damaged_; }
@@ -113,11 +120,13 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   DecoderTables tables_;
   bool damaged_ = false;
   uint32_t denominator_ = 1;  // of the decode under way
-  struct McuRows {
-    uint32_t first;
-    uint32_t end;
+  struct McuWindow {
+    uint32_t firstRow = 0;
+    uint32_t endRow = UINT32_MAX;
+    uint32_t firstColumn = 0;
+    uint32_t endColumn = UINT32_MAX;
   };
-  McuRows rows_{0, UINT32_MAX};  // of the decode under way
+  McuWindow window_;  // of the decode under way
 
   std::unique_ptr<DecoderStreams> streams_;
   std::unique_ptr<DcRestore> dcRestore_;

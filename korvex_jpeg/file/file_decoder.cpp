@@ -184,9 +184,9 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   if (!JpegDecoder::streamFits(record.bytestreamSize, route.width, route.height)) return false;
   JpegDecoder& decoder = decoderFor(trace, route);
   try {
-    // Only the region's rows are decoded: restart segments without any are left out.
-    decoder.decodeInto(trace, record, destination, pitch, plan.denominator, plan.regionY,
-                       plan.regionHeight);
+    // Only the region is decoded: restart segments without any of its rows are left out.
+    decoder.decodeInto(trace, record, destination, pitch, plan.denominator,
+                       {plan.regionY, plan.regionHeight, plan.regionX, plan.regionWidth});
   } catch (const vexaException& failure) {
     // Data the decoder cannot code: libjpeg-turbo's recovery, if it has one, is the picture.
     if (failure.status() != VEXA_BITSTREAM_CORRUPT && failure.status() != VEXA_INVALID_TABLE) {

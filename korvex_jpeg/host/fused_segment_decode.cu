@@ -96,7 +96,9 @@ class SegmentDecoder {
                                  : firstMcu + job_.mcusPerSegment;
     const auto wanted = [&](uint32_t mcu) {
       const uint32_t row = mcu / job_.mcuColumns;
-      return row >= job_.firstMcuRow && row < job_.endMcuRow;
+      const uint32_t column = mcu % job_.mcuColumns;
+      return row >= job_.firstMcuRow && row < job_.endMcuRow && column >= job_.firstMcuColumn &&
+             column < job_.endMcuColumn;
     };
     const uint32_t firstRow = firstMcu / job_.mcuColumns;
     const uint32_t lastRow = (lastMcu - 1) / job_.mcuColumns;

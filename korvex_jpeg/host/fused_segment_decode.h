@@ -38,10 +38,12 @@ struct FusedSegmentDecode {
   uint32_t width;  // of the picture written: 1/denominator of the frame's, rounded up
   uint32_t height;
   uint32_t denominator;  // 1, or 8: a pixel per block, from its DC alone
-  // The MCU rows written, [first, end): a segment with none of them is not decoded at all, one
-  // with some decodes the others only as far as their DC predictions need.
+  // The MCU rows and columns written, [first, end): a segment with none of the rows is not decoded
+  // at all, one with some decodes the other MCUs only as far as their DC predictions need.
   uint32_t firstMcuRow;
   uint32_t endMcuRow;
+  uint32_t firstMcuColumn;
+  uint32_t endMcuColumn;
 
   // One segment; launched with gpu::launchFused, beside the separate kernels it stands for.
   void operator()(uint32_t segment) const;
