@@ -115,9 +115,7 @@ class ThreadDecoder {
     vexaJpegFileInfo_t info{};
     vexaStatus_t status = vexaJpegFileGetInfo(in.data.get(), in.size, &info);
     if (status != VEXA_OK) return statusReason(status);
-    const bool twelveBit = info.precision == 12;
-    const bool grey = info.components == 1;
-    out.format = twelveBit ? (grey ? VEXA_I12 : VEXA_RGB12) : (grey ? VEXA_I8 : VEXA_RGB8);
+    out.format = nativeOutputFormat(info);
     const vexaJpegFileDecodeParameters_t parameters =
         options_.Decode.parameters(out.format, options_.ConvertToBGR, options_.MaxPixels);
     uint32_t width = 0, height = 0;

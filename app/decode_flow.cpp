@@ -296,9 +296,7 @@ FileFailure DecodeFlow::decodeWithOptions(const std::string& input, double loadM
   vexaJpegFileInfo_t info{};
   vexaStatus_t status = vexaJpegFileGetInfo(data_, fileSize_, &info);
   if (status != VEXA_OK) return failedWith(status);
-  const bool grey = info.components == 1;
-  const vexaSurfaceFormat_t format =
-      info.precision == 12 ? (grey ? VEXA_I12 : VEXA_RGB12) : (grey ? VEXA_I8 : VEXA_RGB8);
+  const vexaSurfaceFormat_t format = nativeOutputFormat(info);
   const vexaJpegFileDecodeParameters_t parameters = options_.Decode.parameters(
       format, options_.ConvertToBGR && format == VEXA_RGB8, options_.MaxPixels);
   uint32_t width = 0, height = 0;

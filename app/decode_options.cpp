@@ -36,6 +36,12 @@ vexaJpegFileDecodeParameters_t DecodeOptions::parameters(vexaSurfaceFormat_t for
   return p;
 }
 
+vexaSurfaceFormat_t nativeOutputFormat(const vexaJpegFileInfo_t& info) {
+  const bool grey = info.components == 1;
+  if (info.precision == 12) return grey ? VEXA_I12 : VEXA_RGB12;
+  return grey ? VEXA_I8 : VEXA_RGB8;
+}
+
 bool parseDecodeOptions(const CommandLine& line, DecodeOptions* options) {
   if (const char* scale = line.string("scale")) {
     const char* scales[] = {"1", "1/2", "1/4", "1/8"};

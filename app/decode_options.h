@@ -30,6 +30,9 @@ struct DecodeOptions {
                                             uint64_t maxPixels) const;
 };
 
+// The layout a file decodes to by default: grey or RGB, 8 or 12 bits as the file is.
+vexaSurfaceFormat_t nativeOutputFormat(const vexaJpegFileInfo_t& info);
+
 // Reads the options; false, with the reason on standard error, for a value they do not take.
 bool parseDecodeOptions(const CommandLine& line, DecodeOptions* options);
 

@@ -274,7 +274,7 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
                                    size_t pitch) {
   HostDecodeOptions options;
   options.denominator = plan.denominator;
-  if (plan.regionWidth != plan.scaledWidth || plan.regionHeight != plan.scaledHeight) {
+  if (!plan.wholeRegion()) {
     options.regionX = plan.regionX;
     options.regionY = plan.regionY;
     options.regionWidth = plan.regionWidth;
@@ -314,10 +314,12 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
                         damage, options);
         return;
       }
+      // Only the region's rows were decoded, and only they are finished.
+      uint8_t* const rows = target + uint64_t{plan.regionY} * targetPitch;
       if (format == VEXA_RGB8 && route.grey) {
-        spreadGreyRows(target, targetPitch, plan.scaledWidth, plan.scaledHeight);
+        spreadGreyRows(rows, targetPitch, plan.scaledWidth, plan.regionHeight);
       }
-      if (bgr) swapRedAndBlue(target, targetPitch, plan.scaledWidth, plan.scaledHeight);
+      if (bgr) swapRedAndBlue(rows, targetPitch, plan.scaledWidth, plan.regionHeight);
       if (cut) copyRegion(plan, format, wholePicture_.data(), wholePitch, destination, pitch);
       return;
     }
@@ -332,11 +334,13 @@ void JpegFileDecoder::decodeTwelveBitRegion(Tracer& trace, const uint8_t* data, 
   if (plan.denominator != 1) {
     refuse(trace, VEXA_UNSUPPORTED_FORMAT, "scaled decodes of 12-bit files are not supported");
   }
-  if (plan.whole()) return decodeTwelveBit(trace, data, size, route, destination, pitch);
+  if (plan.wholeRegion()) return decodeTwelveBit(trace, data, size, route, destination, pitch);
   const uint64_t wholePitch = rowBytesOf(format, route.width);
-  std::vector<uint8_t> whole(wholePitch * route.height);
-  decodeTwelveBit(trace, data, size, route, whole.data(), wholePitch);
-  copyRegion(plan, format, whole.data(), wholePitch, destination, pitch);
+  if (wholePicture_.size() < wholePitch * route.height) {
+    wholePicture_.resize(wholePitch * route.height);
+  }
+  decodeTwelveBit(trace, data, size, route, wholePicture_.data(), wholePitch);
+  copyRegion(plan, format, wholePicture_.data(), wholePitch, destination, pitch);
 }
 
 }  // namespace vexa

@@ -23,7 +23,9 @@ void onError(j_common_ptr info) {
 }
 void onMessage(j_common_ptr) {}
 
-LibjpegImage decode(const std::vector<uint8_t>& file, bool floatNoSmoothing) {
+// `configure` sets the decompression up between the header and the start.
+template <class Configure>
+LibjpegImage decode(const std::vector<uint8_t>& file, Configure&& configure) {
   LibjpegImage image;
   jpeg_decompress_struct info;
   ErrorManager errors;
@@ -37,11 +39,7 @@ LibjpegImage decode(const std::vector<uint8_t>& file, bool floatNoSmoothing) {
   }
   jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&info, TRUE);
-  if (floatNoSmoothing) {
-    info.dct_method = JDCT_FLOAT;
-    info.do_fancy_upsampling = FALSE;
-    info.do_block_smoothing = FALSE;
-  }
+  configure(info);
   jpeg_start_decompress(&info);
   image.width = static_cast<int>(info.output_width);
   image.height = static_cast<int>(info.output_height);
@@ -61,9 +59,26 @@ LibjpegImage decode(const std::vector<uint8_t>& file, bool floatNoSmoothing) {
 
 }  // namespace
 
-LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file) { return decode(file, false); }
+LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file) {
+  return decode(file, [](jpeg_decompress_struct&) {});
+}
 
-LibjpegImage decodeWithLibjpegFloat(const std::vector<uint8_t>& file) { return decode(file, true); }
+LibjpegImage decodeWithLibjpegFloat(const std::vector<uint8_t>& file) {
+  return decode(file, [](jpeg_decompress_struct& info) {
+    info.dct_method = JDCT_FLOAT;
+    info.do_fancy_upsampling = FALSE;
+    info.do_block_smoothing = FALSE;
+  });
+}
+
+LibjpegImage decodeWithLibjpegScaled(const std::vector<uint8_t>& file, unsigned denominator,
+                                     bool smooth) {
+  return decode(file, [&](jpeg_decompress_struct& info) {
+    info.scale_num = 1;
+    info.scale_denom = denominator;
+    info.do_fancy_upsampling = smooth ? TRUE : FALSE;
+  });
+}
 
 std::vector<uint8_t> encodeWithLibjpeg(const std::vector<uint8_t>& pixels, int width, int height,
                                        int components, const LibjpegEncoding& encoding) {

@@ -23,6 +23,10 @@ LibjpegImage decodeWithLibjpeg(const std::vector<uint8_t>& file);
 // smoothing (djpeg -dct float -nosmooth).
 LibjpegImage decodeWithLibjpegFloat(const std::vector<uint8_t>& file);
 
+// libjpeg-turbo's decode at 1/denominator of each side, chroma interpolated or replicated.
+LibjpegImage decodeWithLibjpegScaled(const std::vector<uint8_t>& file, unsigned denominator,
+                                     bool smooth);
+
 // Peak signal-to-noise ratio of two 8-bit sample arrays of equal length, in dB.
 double psnr(const uint8_t* a, const uint8_t* b, size_t count);
 

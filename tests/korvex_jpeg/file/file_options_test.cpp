@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +14,6 @@
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 #include "vexa/vexa.h"
-
-extern "C" {
-#include <jpeglib.h>
-}
 
 namespace vexa {
 namespace {
@@ -142,49 +137,6 @@ void expectRefused(FileDecoder& decoder, const Bytes& file,
   EXPECT_EQ(decoder.decode(file, &parameters, buffer.data(), pitch), status);
   EXPECT_FALSE(decoder.message().empty());
   EXPECT_TRUE(buffer == untouched) << "a refused decode wrote to the destination";
-}
-
-struct LibjpegErrors {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-void jumpBack(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<LibjpegErrors*>(info->err)->jump, 1);
-}
-
-// libjpeg-turbo's own decode at 1/denominator of each side, chroma interpolated or replicated.
-testing::LibjpegImage libjpegScaled(const Bytes& file, unsigned denominator, bool smooth) {
-  testing::LibjpegImage image;
-  jpeg_decompress_struct info;
-  LibjpegErrors errors;
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jumpBack;
-  jpeg_create_decompress(&info);
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_decompress(&info);
-    return testing::LibjpegImage{};
-  }
-  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&info, TRUE);
-  info.scale_num = 1;
-  info.scale_denom = denominator;
-  info.do_fancy_upsampling = smooth ? TRUE : FALSE;
-  info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_start_decompress(&info);
-  image.width = static_cast<int>(info.output_width);
-  image.height = static_cast<int>(info.output_height);
-  image.components = info.output_components;
-  image.pixels.resize(size_t(image.width) * image.height * image.components);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row =
-        image.pixels.data() + size_t{info.output_scanline} * image.width * image.components;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  image.ok = true;
-  return image;
 }
 
 // EXIF: an APP1 segment whose first directory holds one entry, the orientation (tag 0x0112, one
@@ -338,7 +290,7 @@ TEST_P(ScaledDecodes, MatchLibjpegTurbosOwn) {
       SCOPED_TRACE(::testing::Message()
                    << "1/" << denominator << ", " << upsamplingName(upsampling));
       const testing::LibjpegImage reference =
-          libjpegScaled(file, denominator, upsampling == VEXA_UPSAMPLING_SMOOTH);
+          testing::decodeWithLibjpegScaled(file, denominator, upsampling == VEXA_UPSAMPLING_SMOOTH);
       ASSERT_TRUE(reference.ok);
       vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
       parameters.scaleDenominator = denominator;
@@ -629,7 +581,7 @@ TEST(FileOptions, UpsamplingChoosesHowChromaIsEnlarged) {
 
   const Bytes progressive = sharedFile("jpeg/testimgp.jpg");
   const testing::LibjpegImage smooth = testing::decodeWithLibjpeg(progressive);
-  const testing::LibjpegImage replicated = libjpegScaled(progressive, 1, false);
+  const testing::LibjpegImage replicated = testing::decodeWithLibjpegScaled(progressive, 1, false);
   ASSERT_TRUE(smooth.ok && replicated.ok);
   ASSERT_GT(maxDifference(smooth.pixels, replicated.pixels), 0) << "the choice shows nowhere";
   EXPECT_EQ(maxDifference(decodeAs(progressive, VEXA_UPSAMPLING_DEFAULT), smooth.pixels), 0);
