@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, skipping those already present:
 #
-#   scripts/setup.sh [program] [tests] [bench] [fuzz]    (default: program)
+#   scripts/setup.sh [program] [tests] [python] [bench] [fuzz]    (default: program)
 #
-# program: building the libraries and vexa_jpeg; tests: the test suites and benchmarks; bench:
+# program: building the libraries and vexa_jpeg; tests: the test suites and benchmarks; python:
+# a virtual environment to build the Python package in (PyPI gives the rest); bench:
 # libjpeg-turbo's own programs, which the whole-process benchmarks time; fuzz: clang and its
 # sanitizer runtime for the libFuzzer targets. apt-get's output goes to build/logs/setup.log.
 set -euo pipefail
@@ -14,6 +15,7 @@ program_packages=(
   libtbb-dev libtiff-dev libexif-dev libjpeg62-turbo-dev libgdcm-dev
 )
 test_packages=(libgtest-dev libgmock-dev libturbojpeg0-dev)
+python_packages=(python3-venv python3-dev)
 bench_packages=(libjpeg-turbo-progs)
 # clang's sanitizer runtime and libFuzzer (libclang-rt-14-dev on Debian 12) are a package apart.
 fuzz_packages=(clang libclang-rt-dev)
@@ -23,10 +25,11 @@ for group in "${@:-program}"; do
   case "$group" in
     program) packages+=("${program_packages[@]}") ;;
     tests) packages+=("${test_packages[@]}") ;;
+    python) packages+=("${python_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
     *)
-      echo "usage: scripts/setup.sh [program] [tests] [bench] [fuzz]" >&2
+      echo "usage: scripts/setup.sh [program] [tests] [python] [bench] [fuzz]" >&2
       exit 2
       ;;
   esac

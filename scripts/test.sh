@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the host back end under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a program built against that build once installed (through the CMake
-# package and through pkg-config), the batch pipeline under ThreadSanitizer, then, where nvcc
-# exists, the build with the cuda back end (its device tests skip without a GPU; the rest run on
-# the host back end through nvcc-compiled code). Each step prints one line; its output goes to a
-# log under build/logs.
+# package and through pkg-config), the Python package's tests, the batch pipeline under
+# ThreadSanitizer, then, where nvcc exists, the build with the cuda back end (its device tests skip
+# without a GPU; the rest run on the host back end through nvcc-compiled code). Each step prints
+# one line; its output goes to a log under build/logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +13,7 @@ if [ ! -d ../shared/testdata ]; then
     "which is missing." >&2
   exit 1
 fi
-scripts/setup.sh program tests
+scripts/setup.sh program tests python
 source scripts/steps.sh
 jobs="$(nproc)"
 
@@ -45,6 +45,13 @@ consumer_check() {
 }
 step "installing it and building a program against the installed tree" consumer consumer_check
 grep -E 'tests passed' build/logs/consumer.log | sed 's/^/  /'
+
+# The Python package, built as `pip install .` builds it, and its tests; they also hold its decodes
+# to the program's.
+step "building the Python package into build/venv" python-build scripts/python_venv.sh test
+step "running its tests" python-tests \
+  env VEXA_JPEG="$PWD/build/sanitize/app/vexa_jpeg" build/venv/bin/python -m pytest -q python/tests
+tail -n 1 build/logs/python-tests.log | sed 's/^/  /'
 
 # The batch pipeline's threads under ThreadSanitizer; oneTBB, not built for it, is suppressed.
 step "configuring the ThreadSanitizer build" tsan-configure \
