@@ -52,6 +52,9 @@ step "building the Python package into build/venv" python-build scripts/python_v
 step "running its tests" python-tests \
   env VEXA_JPEG="$PWD/build/sanitize/app/vexa_jpeg" build/venv/bin/python -m pytest -q python/tests
 tail -n 1 build/logs/python-tests.log | sed 's/^/  /'
+step "building its wheel and running the tests on it in a fresh virtual environment" \
+  python-wheel scripts/python_wheel.sh
+tail -n 1 build/logs/python-wheel.log | sed 's/^/  /'
 
 # The batch pipeline's threads under ThreadSanitizer; oneTBB, not built for it, is suppressed.
 step "configuring the ThreadSanitizer build" tsan-configure \

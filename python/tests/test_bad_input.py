@@ -25,6 +25,7 @@ def test_data_that_is_no_jpeg_raises_jpeg_error(data):
         vexa.read_header(data) if len(data) < 4 else vexa.decode(data, mode="L")
 
 
+@pytest.mark.filterwarnings("ignore::vexa.JpegWarning")
 @pytest.mark.parametrize("path", FUZZ, ids=lambda path: path.name)
 def test_fuzz_files_decode_or_raise_jpeg_error(path):
     try:
