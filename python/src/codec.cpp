@@ -2,6 +2,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -133,13 +134,15 @@ struct Codec::Worker {
   }
 };
 
-Codec::Codec() = default;
+Codec::Codec(uint32_t threads) : oneThread_(threads == 1) {
+  if (threads > 1) throw std::invalid_argument("threads must be 1 or 0 (all)");
+}
 Codec::~Codec() = default;
 
 Codec::Worker& Codec::worker(uint32_t index) {
   while (workers_.size() <= index) {
     workers_.push_back(std::make_unique<Worker>());
-    workers_.back()->ownThread = workers_.size() > 1;
+    workers_.back()->ownThread = oneThread_ || workers_.size() > 1;
   }
   return *workers_[index];
 }
@@ -195,6 +198,7 @@ nb::list Codec::decodeMany(nb::list datas, nb::list outs, const DecodeSettings& 
       targets[item] = targetOf(nb::cast<TargetArray>(outs[item]), shape);
     }
   }
+  threads = static_cast<uint32_t>(std::min<size_t>(std::max(threads, 1u), count));
   for (uint32_t index = 0; index <= threads; ++index) worker(index);
   {
     nb::gil_scoped_release released;
@@ -232,6 +236,7 @@ nb::list Codec::encodeMany(nb::list images, const EncodeSettings& settings, uint
   for (size_t item = 0; item < count; ++item) {
     sources.push_back(sourceOf(nb::cast<PictureArray>(images[item])));
   }
+  threads = static_cast<uint32_t>(std::min<size_t>(std::max(threads, 1u), count));
   for (uint32_t index = 0; index <= threads; ++index) worker(index);
   std::vector<Outcome> outcomes(count);
   std::vector<std::vector<uint8_t>> files(count);

@@ -26,7 +26,9 @@ using TargetArray = nb::ndarray<nb::device::cpu>;
 
 class Codec {
  public:
-  Codec();
+  // threads 1: the calls of one picture stay on the calling thread; 0: they spread over the
+  // library's threads.
+  explicit Codec(uint32_t threads);
   ~Codec();
   Codec(const Codec&) = delete;
   Codec& operator=(const Codec&) = delete;
@@ -41,11 +43,12 @@ class Codec {
 
  private:
   struct Worker;
-  // Worker 0 serves the calls of one picture and spreads each over the library's threads; the
-  // others keep every call on their own thread.
+  // Worker 0 serves the calls of one picture, on the library's threads unless the codec keeps to
+  // one; the others keep every call on their own thread.
   Worker& worker(uint32_t index);
   std::unique_lock<std::mutex> claim();
 
+  bool oneThread_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex busy_;
 };

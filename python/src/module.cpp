@@ -117,7 +117,7 @@ NB_MODULE(_vexa, module) {
       .def(nb::new_(&makeEncodeOptions), "quality"_a, "sampling"_a, "bgr"_a, "sections"_a);
 
   nb::class_<Codec>(module, "Codec")
-      .def(nb::init<>())
+      .def(nb::init<uint32_t>(), "threads"_a)
       .def("decode_into", &Codec::decodeInto, "data"_a, "settings"_a, "out"_a)
       .def("decode_many", &Codec::decodeMany, "datas"_a, "outs"_a, "settings"_a, "threads"_a)
       .def(

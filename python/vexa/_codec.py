@@ -63,15 +63,19 @@ class Codec:
 
     A Codec is used by one thread at a time (a second thread gets RuntimeError); the module's
     functions keep one per thread. Its batch calls spread the pictures over worker threads,
-    each with decoders and encoders of its own.
+    each with decoders and encoders of its own. ``threads=1`` keeps each call of one picture
+    on the calling thread, for programs that run one Codec per core themselves (processes of a
+    pool, Dask workers); None lets such a call spread over all cores.
 
     >>> codec = vexa.Codec()
     >>> pixels = codec.decode(jpeg_bytes)
     >>> jpeg = codec.encode(pixels, quality=90)
     """
 
-    def __init__(self) -> None:
-        self._codec = _vexa.Codec()
+    def __init__(self, threads: Optional[int] = None) -> None:
+        if threads not in (None, 1):
+            raise ValueError(f"threads must be 1 or None (all cores), not {threads!r}")
+        self._codec = _vexa.Codec(1 if threads == 1 else 0)
 
     def decode(
         self,
