@@ -17,7 +17,9 @@ TESTDATA = ROOT.parent / "shared" / "testdata"
 if not TESTDATA.is_dir():
     pytest.exit(f"the tests need the shared test data folder {TESTDATA}, which is missing", 2)
 
-SHARED_JPEGS = sorted((TESTDATA / "jpeg").glob("*.jpg")) + sorted((TESTDATA / "large").glob("*.jpg"))
+SHARED_JPEGS = sorted((TESTDATA / "jpeg").glob("*.jpg")) + sorted(
+    (TESTDATA / "large").glob("*.jpg")
+)
 PHOTO = TESTDATA / "jpeg" / "flower_q85_444.jpg"
 
 
@@ -60,8 +62,9 @@ def program_decode(tmp_path_factory):
 
     def decode(path: pathlib.Path, grey: bool) -> np.ndarray:
         output = folder / (path.stem + (".pgm" if grey else ".ppm"))
-        subprocess.run([program, "-i", str(path), "-o", str(output)], check=True,
-                       capture_output=True)
+        subprocess.run(
+            [program, "-i", str(path), "-o", str(output)], check=True, capture_output=True
+        )
         return read_pnm(output)
 
     return decode

@@ -32,7 +32,11 @@ def test_failed_items_keep_their_slots():
         np.testing.assert_array_equal(returned[slot], array)
         np.testing.assert_array_equal(nones[slot], array)
     assert [type(returned[slot]) for slot in bad_slots] == [
-        vexa.JpegError, vexa.JpegError, vexa.JpegError, FileNotFoundError]
+        vexa.JpegError,
+        vexa.JpegError,
+        vexa.JpegError,
+        FileNotFoundError,
+    ]
     assert returned[4].status == "VEXA_BITSTREAM_CORRUPT" and "truncated" in str(returned[4])
     assert all(nones[slot] is None for slot in bad_slots)
     with pytest.raises(vexa.JpegError):
@@ -48,7 +52,8 @@ def test_encode_batch_gives_what_encode_gives():
 def test_batch_options_apply_to_every_item():
     arrays = vexa.decode_batch(GOOD, scale=0.5, mode="L")
     assert [array.shape for array in arrays] == [
-        vexa.decode(path, scale=0.5, mode="L").shape for path in GOOD]
+        vexa.decode(path, scale=0.5, mode="L").shape for path in GOOD
+    ]
 
 
 def test_eight_threads_give_the_arrays_one_gives():

@@ -26,7 +26,9 @@ def test_shared_file_decodes_as_the_program_does(path, program_decode):
     mode = natural_mode(path)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", vexa.JpegWarning)
-        np.testing.assert_array_equal(vexa.decode(path, mode=mode), program_decode(path, mode == "L"))
+        np.testing.assert_array_equal(
+            vexa.decode(path, mode=mode), program_decode(path, mode == "L")
+        )
 
 
 @pytest.mark.parametrize("path", DECODABLE, ids=lambda path: path.name)
@@ -85,14 +87,22 @@ def test_scaled_decode_matches_pillow_draft(scale, divisor):
         expected = np.asarray(image.convert("RGB"))
     scaled = vexa.decode(data, scale=scale, smooth=True)
     # Both round the scaled sides up, as libjpeg does.
-    assert scaled.shape == expected.shape == (-(-header.height // divisor), -(-header.width // divisor), 3)
+    assert (
+        scaled.shape
+        == expected.shape
+        == (-(-header.height // divisor), -(-header.width // divisor), 3)
+    )
     assert np.abs(scaled.astype(int) - expected).max() <= 3
 
 
 @pytest.mark.parametrize(
     "min_size, shape",
-    [((200, 100), (189, 284, 3)), ((284, 189), (189, 284, 3)), ((285, 10), (378, 567, 3)),
-     ((5000, 5000), (1512, 2268, 3))],
+    [
+        ((200, 100), (189, 284, 3)),
+        ((284, 189), (189, 284, 3)),
+        ((285, 10), (378, 567, 3)),
+        ((5000, 5000), (1512, 2268, 3)),
+    ],
 )
 def test_min_size_picks_the_smallest_scale_reaching_it(min_size, shape):
     path = TESTDATA / "jpeg" / "flower_q85_422.jpg"
@@ -115,7 +125,9 @@ def test_orientation_turns_the_picture_upright():
     path = TESTDATA / "jpeg" / "hopper_orientation_6.jpg"
     assert vexa.read_header(path).orientation == 6
     stored = vexa.decode(path)
-    np.testing.assert_array_equal(vexa.decode(path, apply_exif_orientation=True), np.rot90(stored, -1))
+    np.testing.assert_array_equal(
+        vexa.decode(path, apply_exif_orientation=True), np.rot90(stored, -1)
+    )
 
 
 @pytest.mark.parametrize(
@@ -170,7 +182,16 @@ def test_header_agrees_with_pillow(path):
 def test_header_facts_of_a_known_file():
     header = vexa.read_header(TESTDATA / "jpeg" / "flower_q85_420_dri13.jpg")
     assert header == vexa.Header(
-        width=2268, height=1512, channels=3, precision=8, subsampling="420", restart_interval=13,
-        progressive=False, color_transform="ycbcr", orientation=1, coding="baseline",
-        arithmetic=False, decodable=True,
+        width=2268,
+        height=1512,
+        channels=3,
+        precision=8,
+        subsampling="420",
+        restart_interval=13,
+        progressive=False,
+        color_transform="ycbcr",
+        orientation=1,
+        coding="baseline",
+        arithmetic=False,
+        decodable=True,
     )

@@ -35,7 +35,12 @@ def test_round_trip_keeps_the_picture(photo, subsampling, quality):
     luma = (lambda a: a) if mode == "L" else (lambda a: np.asarray(Image.fromarray(a).convert("L")))
     assert psnr(luma(decoded), luma(original)) >= FLOORS[quality]
     # libjpeg-turbo reads the file as vexa does.
-    assert np.abs(pillow_decode(jpeg, mode).astype(int) - vexa.decode(jpeg, mode=mode, smooth=True)).max() <= 3
+    assert (
+        np.abs(
+            pillow_decode(jpeg, mode).astype(int) - vexa.decode(jpeg, mode=mode, smooth=True)
+        ).max()
+        <= 3
+    )
 
 
 def test_twelve_bit_round_trip():

@@ -20,7 +20,11 @@ _ON_ERROR = ("raise", "none", "return")
 
 def _threads(threads: Optional[int]) -> int:
     if threads is None:
-        return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+        return (
+            len(os.sched_getaffinity(0))
+            if hasattr(os, "sched_getaffinity")
+            else os.cpu_count() or 1
+        )
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"threads must be a positive integer or None, not {threads!r}")
     return threads
@@ -133,7 +137,7 @@ class Codec:
         workers = _threads(threads)
         settings = decode_settings(**options)
         datas, outs, results = [], [], []
-        for index, item in enumerate(items):
+        for item in items:
             try:
                 data = bytes_of(item)
                 out = _target(data, settings, None)

@@ -3,12 +3,12 @@
 from __future__ import annotations
 
 import os
-import secrets
 from typing import Any, Union
 
 import numpy as np
 
 from ._codec import decode, encode
+from ._image_files import write_atomically
 
 Path = Union[str, "os.PathLike[str]"]
 
@@ -28,20 +28,4 @@ def imwrite(path: Path, image: np.ndarray, **options: Any) -> None:
 
     >>> vexa.imwrite("out.jpg", pixels, quality=90)
     """
-    jpeg = encode(image, **options)
-    target = os.fspath(path)
-    folder, name = os.path.split(target)
-    temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.tmp")
-    # O_EXCL: never write through a name someone else put there; 0o666 less the umask, as a
-    # plain open() would create it.
-    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    try:
-        with os.fdopen(descriptor, "wb") as file:
-            file.write(jpeg)
-        os.replace(temporary, target)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        raise
+    write_atomically(path, encode(image, **options))

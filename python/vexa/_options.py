@@ -66,9 +66,7 @@ def decode_settings(
             raise TypeError("region must be a tuple (x, y, width, height)") from None
         if len(window) != 4:
             raise ValueError(f"region must be (x, y, width, height), not {region!r}")
-        window = tuple(
-            _whole(item, "region", least) for item, least in zip(window, (0, 0, 1, 1))
-        )
+        window = tuple(_whole(item, "region", least) for item, least in zip(window, (0, 0, 1, 1)))
     if smooth not in _UPSAMPLING:
         raise TypeError(f"smooth must be True, False or None, not {smooth!r}")
     limit = 0 if max_pixels is None else _whole(max_pixels, "max_pixels", 1)
@@ -131,7 +129,9 @@ def picture_of(image: object, mode: str = "RGB") -> np.ndarray:
     reads them, else a contiguous copy; TypeError or ValueError for what no JPEG can hold."""
     array = np.asarray(image)
     if array.dtype not in (np.uint8, np.uint16):
-        raise TypeError(f"image must be an array of uint8 (or uint16 for 12-bit), not {array.dtype}")
+        raise TypeError(
+            f"image must be an array of uint8 (or uint16 for 12-bit), not {array.dtype}"
+        )
     if array.ndim not in (2, 3) or (array.ndim == 3 and array.shape[2] not in (1, 3)):
         raise ValueError(
             f"image must have the shape (height, width) or (height, width, 3), not {array.shape}"
@@ -141,7 +141,9 @@ def picture_of(image: object, mode: str = "RGB") -> np.ndarray:
     if array.shape[0] == 0 or array.shape[1] == 0:
         raise ValueError(f"image is empty: shape {array.shape}")
     if array.shape[0] > 65535 or array.shape[1] > 65535:
-        raise ValueError(f"image is {array.shape[1]}x{array.shape[0]}; JPEG holds at most 65535 a side")
+        raise ValueError(
+            f"image is {array.shape[1]}x{array.shape[0]}; JPEG holds at most 65535 a side"
+        )
     if array.dtype == np.uint16:
         if mode == "BGR":
             raise ValueError("mode 'BGR' takes uint8 images; give 12-bit samples as RGB")
