@@ -28,7 +28,7 @@ restore() {
 }
 trap restore EXIT
 python3 -m venv "$trial/venv"
-"$trial/venv/bin/pip" install --quiet "$wheel" pytest pillow
+"$trial/venv/bin/pip" install --quiet "${wheel}[test]"
 mv build/python "$moved"
 # From another folder, so that `import vexa` finds the installed package, not python/vexa here.
 (cd "$trial" && "$trial/venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
