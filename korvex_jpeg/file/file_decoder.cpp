@@ -21,6 +21,8 @@ namespace vexa {
 namespace {
 
 constexpr uint32_t kMaxDimension = 65535;
+// Pictures of fewer pixels are decoded on one thread in one pass over the stream.
+constexpr uint64_t kOnePassPixels = uint64_t{1} << 20;
 
 uint64_t rowBytesOf(vexaSurfaceFormat_t format, uint32_t width) {
   const SurfaceFormatInfo layout = surfaceFormatInfo(format);
@@ -185,8 +187,17 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   JpegDecoder& decoder = decoderFor(trace, route);
   try {
     // Only the region is decoded: restart segments without any of its rows are left out.
-    decoder.decodeInto(trace, record, destination, pitch, plan.denominator,
-                       {plan.regionY, plan.regionHeight, plan.regionX, plan.regionWidth});
+    const auto decodeRegion = [&] {
+      decoder.decodeInto(trace, record, destination, pitch, plan.denominator,
+                         {plan.regionY, plan.regionHeight, plan.regionX, plan.regionWidth});
+    };
+    // A small picture is read in one pass on the calling thread: splitting its stream for the
+    // host's other threads costs more than they save.
+    if (uint64_t{route.width} * route.height < kOnePassPixels) {
+      gpu::runOnCallingThread(decodeRegion);
+    } else {
+      decodeRegion();
+    }
   } catch (const vexaException& failure) {
     // Data the decoder cannot code: libjpeg-turbo's recovery, if it has one, is the picture.
     if (failure.status() != VEXA_BITSTREAM_CORRUPT && failure.status() != VEXA_INVALID_TABLE) {
