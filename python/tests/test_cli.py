@@ -50,15 +50,16 @@ def test_decode_then_encode_folders(tmp_path):
     assert (grey.channels, grey.width) == (1, 114)
 
 
+@pytest.mark.parametrize("source", [GOOD, GREY], ids=["colour", "grey"])
 @pytest.mark.parametrize("extension", [".png", ".ppm", ".tiff", ".npy"])
-def test_decode_to_each_format(tmp_path, extension):
+def test_decode_to_each_format_reads_back(tmp_path, source, extension):
     target = tmp_path / ("out" + extension)
-    result = run("decode", GOOD, "-o", str(target), "--crop", "100x50+10+20", "--no-smooth")
+    result = run("decode", source, "-o", str(target), "--crop", "100x50+10+20", "--no-smooth")
     assert result.returncode == 0, result.stderr
-    expected = vexa.decode(GOOD, region=(10, 20, 100, 50), smooth=False)
-    np.testing.assert_array_equal(
-        vexa._image_files.read_pixels(target.read_bytes(), vexa.Codec()), expected
-    )
+    mode = "L" if source == GREY else "RGB"
+    expected = vexa.decode(source, region=(10, 20, 100, 50), smooth=False, mode=mode)
+    read = vexa._image_files.read_pixels(target.read_bytes(), vexa.Codec())
+    np.testing.assert_array_equal(read, expected)
 
 
 def test_a_failed_file_gives_status_one_and_the_others_are_written(tmp_path):

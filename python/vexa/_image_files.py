@@ -6,8 +6,9 @@ from __future__ import annotations
 
 import io
 import os
+import re
 import secrets
-from typing import Union
+from typing import Optional, Union
 
 import numpy as np
 from PIL import Image, ImageOps
@@ -15,8 +16,13 @@ from PIL import Image, ImageOps
 from ._codec import Codec
 from ._header import read_header
 
-_GREY_MODES = {"1", "L", "LA", "La"}
+_GREY_MODES = {"1", "LA", "La"}
+_ORIENTATION = 0x0112  # the EXIF tag
 WRITTEN_EXTENSIONS = (".png", ".ppm", ".pgm", ".pnm", ".tif", ".tiff", ".npy")
+
+
+# The ending of the temporary names of files being written; what a killed process leaves behind.
+PARTIAL = ".vexa-partial"
 
 
 def write_atomically(path: Union[str, "os.PathLike[str]"], data: bytes) -> None:
@@ -24,7 +30,7 @@ def write_atomically(path: Union[str, "os.PathLike[str]"], data: bytes) -> None:
     not at all, and replaces an existing file."""
     target = os.fspath(path)
     folder, name = os.path.split(target)
-    temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.tmp")
+    temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}{PARTIAL}")
     # O_EXCL: never write through a name someone else put there; 0o666 less the umask, as a
     # plain open() would create it.
     descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
@@ -40,11 +46,35 @@ def write_atomically(path: Union[str, "os.PathLike[str]"], data: bytes) -> None:
         raise
 
 
+_PNM_HEADER = re.compile(rb"P([56])\s+(\d+)\s+(\d+)\s+255\s")
+
+
+def _netpbm_pixels(data: bytes) -> Optional[np.ndarray]:
+    """An 8-bit binary PGM or PPM as a view of its bytes, or None for any other file: the
+    commonest raw format needs no decoder and no copy."""
+    header = _PNM_HEADER.match(data)
+    if header is None:
+        return None
+    width, height = int(header[2]), int(header[3])
+    shape = (height, width, 3) if header[1] == b"6" else (height, width)
+    size = int(np.prod(shape))
+    if len(data) - header.end() < size:
+        return None  # cut short: Pillow says so in its own words
+    return np.frombuffer(data, np.uint8, size, header.end()).reshape(shape)
+
+
 def pillow_pixels(data: bytes) -> np.ndarray:
-    """An image file Pillow reads, upright by its EXIF orientation: grey as (height, width)
-    uint8 (deeper grey into 8 bits), everything else as RGB."""
-    with Image.open(io.BytesIO(data)) as opened:
-        image = ImageOps.exif_transpose(opened)
+    """An image file Pillow reads (8-bit PGM and PPM read here directly), upright by its EXIF
+    orientation: grey as (height, width) uint8 (deeper grey into 8 bits), everything else as
+    RGB."""
+    netpbm = _netpbm_pixels(data)
+    if netpbm is not None:
+        return netpbm
+    with Image.open(io.BytesIO(data)) as image:
+        if image.getexif().get(_ORIENTATION, 1) != 1:
+            image = ImageOps.exif_transpose(image)
+        if image.mode in ("L", "RGB"):
+            return np.asarray(image)
         if image.mode in _GREY_MODES:
             return np.asarray(image.convert("L"))
         if image.mode.startswith("I") or image.mode == "F":

@@ -9,6 +9,7 @@ from typing import Dict, Iterable, List, Sequence, Tuple, Union
 import fsspec
 
 from ._report import FAILED, row
+from ._store import local
 
 IMAGE_EXTENSIONS = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp", ".ppm", ".pgm", ".webp"}
 GLOB_CHARACTERS = "*?["
@@ -26,7 +27,7 @@ class Job:
 
 def _name(fs: fsspec.AbstractFileSystem, path: str) -> str:
     """The input as its user knows it: a plain path on the local disk, a URL elsewhere."""
-    return path if "file" in fs.protocol else fs.unstrip_protocol(path)
+    return path if local(fs) else fs.unstrip_protocol(path)
 
 
 def _found_in(

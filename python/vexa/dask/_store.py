@@ -1,37 +1,32 @@
 """Outputs written whole or not at all: on a local disk under a temporary name that is then
-renamed, on object stores in one put, which appears whole or not at all by itself."""
+renamed, on object stores in one put, which appears whole or not at all by itself. A transcode
+removes the temporary files a killed worker left behind."""
 
 from __future__ import annotations
 
+import os
 import posixpath
-import secrets
 
 import fsspec
 
-# The ending of the temporary names; a transcode removes those a killed worker left behind.
-PARTIAL = ".vexa-partial"
+from .._image_files import PARTIAL, write_atomically
 
 
-def _local(fs: fsspec.AbstractFileSystem) -> bool:
+def local(fs: fsspec.AbstractFileSystem) -> bool:
     return "file" in fs.protocol
 
 
 def write(fs: fsspec.AbstractFileSystem, path: str, data: bytes) -> None:
-    folder, name = posixpath.split(path)
-    if folder:
-        fs.makedirs(folder, exist_ok=True)
-    if not _local(fs):
+    folder = posixpath.dirname(path)
+    if not local(fs):
+        if folder:
+            fs.makedirs(folder, exist_ok=True)
         fs.pipe_file(path, data)
         return
-    temporary = posixpath.join(folder, f".{name}.{secrets.token_hex(4)}{PARTIAL}")
-    try:
-        with fs.open(temporary, "wb") as file:
-            file.write(data)
-        fs.mv(temporary, path)
-    except BaseException:
-        if fs.exists(temporary):
-            fs.rm(temporary)
-        raise
+    # The local disk straight through the os module: fsspec's layer costs more than the write.
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    write_atomically(path, data)
 
 
 def existing(fs: fsspec.AbstractFileSystem, root: str) -> set:

@@ -104,13 +104,8 @@ def transcode(
     for job in jobs:
         if job.output in present:
             output = posixpath.join(root, job.output)
-            rows.append(
-                row(
-                    job.name,
-                    output if "file" in fs.protocol else fs.unstrip_protocol(output),
-                    SKIPPED,
-                )
-            )
+            shown = output if _store.local(fs) else fs.unstrip_protocol(output)
+            rows.append(row(job.name, shown, SKIPPED))
         else:
             pending.append(job)
     _store.sweep(fs, root)

@@ -13,6 +13,16 @@ from ._convert import Settings, convert
 from ._inputs import Job
 from ._report import FAILED, OK, row
 
+_LOCAL = "file://"
+
+
+def _read(url: str, storage_options: dict) -> bytes:
+    if url.startswith(_LOCAL):  # the local disk straight through: fsspec's layer costs more
+        with open(url[len(_LOCAL) :], "rb") as file:
+            return file.read()
+    with fsspec.open(url, "rb", **storage_options) as file:
+        return file.read()
+
 
 def transcode_batch(
     jobs: List[Job], destination: str, storage_options: dict, settings: Settings
@@ -22,10 +32,9 @@ def transcode_batch(
     for job in jobs:
         start = time.perf_counter()
         output = posixpath.join(root, job.output)
-        shown = output if "file" in fs.protocol else fs.unstrip_protocol(output)
+        shown = output if _store.local(fs) else fs.unstrip_protocol(output)
         try:
-            with fsspec.open(job.url, "rb", **storage_options) as file:
-                data = file.read()
+            data = _read(job.url, storage_options)
             jpeg, damage = convert(data, settings)
             _store.write(fs, output, jpeg)
         except Exception as error:  # a bad file is a row of the report, never the batch's end
