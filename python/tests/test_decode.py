@@ -195,3 +195,22 @@ def test_header_facts_of_a_known_file():
         arithmetic=False,
         decodable=True,
     )
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {},
+        {"mode": "L"},
+        {"scale": 0.25},
+        {"min_size": (100, 30)},
+        {"region": (5, 6, 70, 40)},
+        {"apply_exif_orientation": True, "region": (0, 0, 100, 20)},
+    ],
+)
+def test_decoded_shape_is_what_decode_gives(options):
+    path = TESTDATA / "jpeg" / "hopper_orientation_6.jpg"
+    shape, dtype = vexa.decoded_shape(path, **options)
+    pixels = vexa.decode(path, **options)
+    assert (pixels.shape, pixels.dtype) == (shape, dtype)
+    assert vexa.decode(path, out=np.empty(shape, dtype), **options).tobytes() == pixels.tobytes()

@@ -6,7 +6,7 @@
 >>> arrays = vexa.decode_batch(paths, min_size=(224, 224), on_error="none")
 """
 
-from ._codec import Codec, decode, decode_batch, encode, encode_batch
+from ._codec import Codec, decode, decode_batch, decoded_shape, encode, encode_batch
 from ._errors import JpegError, JpegWarning
 from ._files import imread, imwrite
 from ._header import Header, read_header
@@ -18,6 +18,7 @@ __all__ = [
     "JpegWarning",
     "decode",
     "decode_batch",
+    "decoded_shape",
     "encode",
     "encode_batch",
     "imread",

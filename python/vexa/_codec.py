@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 import threading
 import warnings
-from typing import Any, Iterable, List, Optional, Sequence, Union
+from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -46,12 +46,16 @@ def _shape_failure(status: str, message: str) -> ValueError:
     return ValueError(message) if status == "VEXA_INVALID_VALUE" else JpegError(message, status)
 
 
-def _target(data: object, settings: "_vexa.DecodeSettings", out: Optional[np.ndarray]):
-    """The array a decode writes into: `out`, or a new one of the output's shape."""
+def _shape_of(data: object, settings: "_vexa.DecodeSettings") -> Tuple[Tuple[int, ...], type]:
     (status, message, _), shape, sample_bytes = _vexa.output_shape(data, settings)
     if status is not None:
         raise _shape_failure(status, message)
-    dtype = np.uint16 if sample_bytes == 2 else np.uint8
+    return shape, np.uint16 if sample_bytes == 2 else np.uint8
+
+
+def _target(data: object, settings: "_vexa.DecodeSettings", out: Optional[np.ndarray]):
+    """The array a decode writes into: `out`, or a new one of the output's shape."""
+    shape, dtype = _shape_of(data, settings)
     if out is None:
         return np.empty(shape, dtype)
     if not isinstance(out, np.ndarray) or out.shape != shape or out.dtype != dtype:
@@ -253,6 +257,29 @@ def decode(
         max_pixels=max_pixels,
         out=out,
     )
+
+
+def decoded_shape(
+    data: Source,
+    *,
+    mode: str = "RGB",
+    min_size: Optional[Sequence[int]] = None,
+    scale: Optional[float] = None,
+    region: Optional[Sequence[int]] = None,
+    apply_exif_orientation: bool = False,
+) -> Tuple[Tuple[int, ...], np.dtype]:
+    """The shape and dtype of the array :func:`decode` gives for these options, read from the
+    header alone: for ``out=`` arrays made, or kept and reused, by the caller.
+
+    >>> shape, dtype = vexa.decoded_shape(data, min_size=(224, 224))
+    >>> pixels = vexa.decode(data, min_size=(224, 224), out=np.empty(shape, dtype))
+
+    Raises :class:`JpegError` when no JPEG header can be read, ``ValueError`` for options that do
+    not fit the picture.
+    """
+    settings = decode_settings(mode, min_size, scale, region, apply_exif_orientation)
+    shape, dtype = _shape_of(bytes_of(data), settings)
+    return shape, np.dtype(dtype)
 
 
 def encode(

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import warnings
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import Dict, Optional, Tuple
 
 import numpy as np
 from PIL import Image
@@ -14,6 +14,8 @@ import vexa
 from vexa._image_files import pillow_pixels
 
 _codec: Optional[vexa.Codec] = None
+_buffers: Dict[Tuple[Tuple[int, ...], np.dtype], np.ndarray] = {}
+_KEPT_BUFFERS = 8  # sizes of decoded pictures; photo collections hold a few
 
 
 @dataclass(frozen=True)
@@ -63,16 +65,29 @@ def _resized(pixels: np.ndarray, size: Tuple[int, int]) -> np.ndarray:
 
 def _jpeg_pixels(data: bytes, box: Optional[Tuple[int, int]]) -> np.ndarray:
     header = vexa.read_header(data)
-    mode = "L" if header.channels == 1 else "RGB"
     upright = (
         (header.height, header.width) if header.orientation >= 5 else (header.width, header.height)
     )
     size = fitted(*upright, box)
     # The smallest scale whose picture still covers the output: the decode does most of the
     # shrink (12-bit files decode at full size alone).
-    shrink = size if header.precision == 8 else None
-    pixels = codec().decode(data, mode=mode, min_size=shrink, apply_exif_orientation=True)
+    options = dict(
+        mode="L" if header.channels == 1 else "RGB",
+        min_size=size if header.precision == 8 else None,
+        apply_exif_orientation=True,
+    )
+    pixels = codec().decode(data, out=_buffer(*vexa.decoded_shape(data, **options)), **options)
     return _resized(pixels, size)
+
+
+def _buffer(shape: Tuple[int, ...], dtype: np.dtype) -> np.ndarray:
+    """An array of that shape kept for the next picture of the same size: the pixels live only
+    until they are encoded, and fresh memory for each would be faulted in page by page."""
+    if (shape, dtype) not in _buffers:
+        if len(_buffers) >= _KEPT_BUFFERS:
+            _buffers.clear()
+        _buffers[(shape, dtype)] = np.empty(shape, dtype)
+    return _buffers[(shape, dtype)]
 
 
 def _other_pixels(data: bytes, box: Optional[Tuple[int, int]]) -> np.ndarray:
