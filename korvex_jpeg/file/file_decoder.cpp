@@ -185,8 +185,11 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   JpegDecoder& decoder = decoderFor(trace, route);
   try {
     // Only the region is decoded: restart segments without any of its rows are left out.
-    decoder.decodeInto(trace, record, destination, pitch, plan.denominator,
-                       {plan.regionY, plan.regionHeight, plan.regionX, plan.regionWidth});
+    DecodeOptions options;
+    options.denominator = plan.denominator;
+    options.window = {plan.regionY, plan.regionHeight, plan.regionX, plan.regionWidth};
+    options.smoothChroma = plan.upsampling == VEXA_UPSAMPLING_SMOOTH;
+    decoder.decodeInto(trace, record, destination, pitch, options);
   } catch (const vexaException& failure) {
     // Data the decoder cannot code: libjpeg-turbo's recovery, if it has one, is the picture.
     if (failure.status() != VEXA_BITSTREAM_CORRUPT && failure.status() != VEXA_INVALID_TABLE) {
@@ -289,14 +292,14 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
     case FileRouteKind::kTwelveBit:
       return decodeTwelveBitRegion(trace, data, size, route, plan, format, destination, pitch);
     case FileRouteKind::kDecoder: {
-      // vexa's decoder gives the whole picture, replicated, at full size or (on the host) at 1/8,
-      // where libjpeg-turbo does not interpolate either; anything else is libjpeg-turbo's, with
-      // its own interpolation unless replication is asked for.
+      // vexa's decoder gives the whole picture at full size, its chroma replicated unless
+      // smoothing is asked for, or (on the host) at 1/8, where libjpeg-turbo does not smooth
+      // either; the other scales are libjpeg-turbo's, with its own interpolation unless
+      // replication is asked for.
       const gpu::Backend& active = gpu::backend();
       const bool eighth =
           plan.denominator == 8 && !active.launchesOnDevice() && active.fusesStages();
-      const bool native =
-          (plan.denominator == 1 && plan.upsampling != VEXA_UPSAMPLING_SMOOTH) || eighth;
+      const bool native = plan.denominator == 1 || eighth;
       std::string damage;
       // A region is cut from the whole picture vexa's decoder gives, so that it holds exactly the
       // pixels of the whole decode.
