@@ -2,10 +2,11 @@
 // by libjpeg-turbo at q90 4:2:0): vexa's scaled decodes against its full decode and against
 // libjpeg-turbo's scaled decodes (tjDecompress2 into the scaled size), the centred region of half
 // the width and height in a file with a restart marker every MCU row against the full decode of
-// that file, and smooth chroma against replicated. Each pair runs alternately; the table gives
-// the best times and their ratios. Not a test.
+// that file, and smooth chroma against replicated (with and without restart markers) and against
+// libjpeg-turbo's default decode, which smooths. Each pair runs alternately; the table gives the
+// best times and their ratios. Not a test.
 //
-//   scaled_decode_bench [-cpu] [-repeat N]
+//   scaled_decode_bench [-cpu] [-repeat N] [-chroma]   (-chroma: the smooth chroma rows alone)
 #include <turbojpeg.h>
 
 #include <cstdio>
@@ -72,13 +73,16 @@ void row(const char* what, double ours, double theirs, const char* against) {
 int main(int argc, char** argv) {
   using namespace vexa::bench;
   int repeat = 7;
+  bool chromaOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-cpu") == 0) {
       vexaSelectBackend(VEXA_BACKEND_HOST);
     } else if (std::strcmp(argv[i], "-repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "-chroma") == 0) {
+      chromaOnly = true;
     } else {
-      std::fprintf(stderr, "usage: %s [-cpu] [-repeat N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-cpu] [-repeat N] [-chroma]\n", argv[0]);
       return 2;
     }
   }
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
               "grizdave mirrored", photo.width, photo.height, repeat);
   std::printf("%-44s %9s %9s %8s\n", "", "vexa", "other", "ratio");
   for (const int denominator : {8, 4, 2}) {
+    if (chromaOnly) break;
     vexaJpegFileDecodeParameters_t scaled = rgb();
     scaled.scaleDenominator = uint32_t(denominator);
     const Rounds against = alternate(
@@ -128,10 +133,12 @@ int main(int argc, char** argv) {
   centre.regionY = uint32_t(photo.height / 4);
   centre.regionWidth = uint32_t(photo.width / 2);
   centre.regionHeight = uint32_t(photo.height / 2);
-  const Rounds region = alternate(
-      repeat, [&] { ours(marked, centre); }, [&] { ours(marked, rgb()); });
-  row("centred half region, restart every MCU row", best(region.ours), best(region.theirs),
-      "vexa's full decode");
+  if (!chromaOnly) {
+    const Rounds region = alternate(
+        repeat, [&] { ours(marked, centre); }, [&] { ours(marked, rgb()); });
+    row("centred half region, restart every MCU row", best(region.ours), best(region.theirs),
+        "vexa's full decode");
+  }
   vexaJpegFileDecodeParameters_t smooth = rgb();
   smooth.upsampling = VEXA_UPSAMPLING_SMOOTH;
   vexaJpegFileDecodeParameters_t replicate = rgb();
@@ -140,6 +147,14 @@ int main(int argc, char** argv) {
       repeat, [&] { ours(plain, replicate); }, [&] { ours(plain, smooth); });
   row("replicated chroma (other: smooth)", best(chroma.ours), best(chroma.theirs),
       "smooth over replicated");
+  const Rounds chromaMarked = alternate(
+      repeat, [&] { ours(marked, replicate); }, [&] { ours(marked, smooth); });
+  row("replicated chroma, restart every MCU row", best(chromaMarked.ours),
+      best(chromaMarked.theirs), "smooth over replicated");
+  const Rounds smoothed = alternate(
+      repeat, [&] { ours(plain, smooth); }, [&] { turboScaled(1); });
+  row("smooth chroma", best(smoothed.ours), best(smoothed.theirs),
+      "libjpeg-turbo's default decode");
   tjDestroy(turbo);
   return 0;
 }

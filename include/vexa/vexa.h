@@ -347,7 +347,12 @@ typedef enum {
      it decodes) interpolates as its default decode does. */
   VEXA_UPSAMPLING_DEFAULT = 0,
   VEXA_UPSAMPLING_REPLICATE = 1, /* every decoder replicates */
-  VEXA_UPSAMPLING_SMOOTH = 2,    /* every decoder interpolates, as libjpeg-turbo's default */
+  /* Every decoder interpolates with libjpeg-turbo's triangle filter: each pixel takes 3/4 of the
+     chroma sample it lies in and 1/4 of the neighbour on its side, across and (4:2:0) down, the
+     picture's edge samples repeated past its edges. vexa's decoder, with its own transform, stays
+     within 3 levels of libjpeg-turbo's default decode. At 1/8 each pixel has a chroma sample of
+     its own and none is interpolated, as in libjpeg-turbo. */
+  VEXA_UPSAMPLING_SMOOTH = 2,
   VEXA_UPSAMPLING_RANGE_ = 0x7FFFFFFF
 } vexaJpegUpsampling_t;
 

@@ -81,6 +81,7 @@ JpegDecoder::JpegDecoder(Tracer& trace, vexaSurfaceFormat_t format, uint32_t max
 
   hostQuantState_ = declareRegion<quantState_t>(hostBlock_, 1);
   hostErrorWords_ = declareRegion<uint32_t>(hostBlock_, 2);
+  hostRowCounts_ = declareRegion<uint32_t>(hostBlock_, 2 * ceilDiv(maxHeight_, 8));
   tables_.declare(hostBlock_);
   hostBlock_.allocate();
   tables_.initialize(huffmanState_);
@@ -217,6 +218,26 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
   errorWords[0] = kErrorWordClean;
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, errorWord_.address(), &errorWords[0],
                 sizeof(uint32_t), gpu::CopyKind::kHostToDevice);
+  // Smoothed, the MCUs made into pixels lend their neighbours a ring of one MCU to transform.
+  const McuWindow made = {std::min(window_.firstRow, geometry.mcuRows),
+                          std::min(window_.endRow, geometry.mcuRows),
+                          std::min(window_.firstColumn, geometry.mcuColumns),
+                          std::min(window_.endColumn, geometry.mcuColumns)};
+  const uint32_t ring = smoothChroma_ ? 1 : 0;
+  const McuWindow transformed = {made.firstRow - std::min(made.firstRow, ring),
+                                 std::min(made.endRow + ring, geometry.mcuRows),
+                                 made.firstColumn - std::min(made.firstColumn, ring),
+                                 std::min(made.endColumn + ring, geometry.mcuColumns)};
+  // The separate stages smooth whole planes.
+  const bool keepsPlanes = smoothChroma_ && gpu::backend().fusesStages();
+  SmoothChromaPlanes planes{};
+  if (keepsPlanes) {
+    planes = smoothPlanes(record, geometry);
+    planes.firstMcuRow = made.firstRow;
+    planes.endMcuRow = made.endRow;
+    planes.firstMcuColumn = made.firstColumn;
+    planes.endMcuColumn = made.endColumn;
+  }
   const FusedSegmentDecode fused{errorWord_.address(),
                                  streams_->payload(),
                                  segmentEnds_.address(),
@@ -239,13 +260,41 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  (record.width + denominator_ - 1) / denominator_,
                                  (record.height + denominator_ - 1) / denominator_,
                                  denominator_,
-                                 std::min(window_.firstRow, geometry.mcuRows),
-                                 std::min(window_.endRow, geometry.mcuRows),
-                                 std::min(window_.firstColumn, geometry.mcuColumns),
-                                 std::min(window_.endColumn, geometry.mcuColumns)};
+                                 transformed.firstRow,
+                                 transformed.endRow,
+                                 transformed.firstColumn,
+                                 transformed.endColumn,
+                                 keepsPlanes ? &planes : nullptr};
   gpu::launchFused("Huffman", segmentCount, fused,
                    [&] { runStages(record, geometry, scanLayout, segments); });
   checkErrorWord();
+}
+
+SmoothChromaPlanes JpegDecoder::smoothPlanes(const vexaJfifInfo_t& record,
+                                             const DecodeGeometry& geometry) {
+  const uint32_t vertical = geometry.frameLayout.verticalBlocks[0];
+  // Whole rows of 32 pixels, which the host makes at a time.
+  const uint32_t lumaPitch = (geometry.mcuColumns * 16 + 31) / 32 * 32;
+  const uint32_t chromaPitch = geometry.mcuColumns * 8 + 2 * kSmoothChromaMargin;
+  const uint64_t lumaBytes = uint64_t{lumaPitch} * geometry.mcuRows * 8 * vertical;
+  const uint64_t chromaBytes = uint64_t{chromaPitch} * geometry.mcuRows * 8;
+  if (lumaBytes + 2 * chromaBytes > planar_.bytes() ||
+      2 * geometry.mcuRows > hostRowCounts_.count) {
+    VEXA_THROW(VEXA_INTERNAL_ERROR);
+  }
+  uint32_t* progress = hostRowCounts_.address();
+  std::memset(progress, 0, 2 * sizeof(uint32_t) * geometry.mcuRows);
+  uint8_t* luma = planar_.address();
+  SmoothChromaPlanes planes{};
+  planes.luma = luma;
+  planes.chroma[0] = luma + lumaBytes + kSmoothChromaMargin;
+  planes.chroma[1] = luma + lumaBytes + chromaBytes + kSmoothChromaMargin;
+  planes.lumaPitch = lumaPitch;
+  planes.chromaPitch = chromaPitch;
+  planes.sampledWidth = static_cast<uint32_t>(ceilDiv(record.width, 2));
+  planes.sampledHeight = static_cast<uint32_t>(ceilDiv(record.height, vertical));
+  planes.rowProgress = progress;
+  return planes;
 }
 
 void JpegDecoder::checkErrorWord() {
@@ -306,7 +355,8 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
     return;
   }
 
-  // Subsampled: the luma plane, then each chroma plane at its own resolution, replicated.
+  // Subsampled: the luma plane, then each chroma plane at its own resolution, replicated or
+  // smoothed.
   const uint32_t lumaHeight = roundUp8(height);  // C
   const uint32_t lumaWidth = roundUp8(width);    // D
   const uint32_t vertical = layout.verticalBlocks[0];
@@ -324,8 +374,11 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
     launchInverseDctPlane(blocksOf(component, chromaWidth / 8),
                           BytePlane{chromaWork_.address(), chromaWidth, chromaWidth, chromaHeight},
                           chromaHeight / 8);
-    launchChromaUpsample(planar + component * planeBytes, lumaHeight, lumaWidth,
-                         chromaWork_.address(), chromaHeight, chromaWidth, vertical);
+    launchChromaUpsample(
+        {planar + component * planeBytes, lumaHeight, lumaWidth, chromaWork_.address(),
+         chromaHeight, chromaWidth, vertical, static_cast<uint32_t>(ceilDiv(width, horizontal)),
+         static_cast<uint32_t>(ceilDiv(height, vertical))},
+        smoothChroma_);
   }
   const uint8_t* const planes[3] = {planar, planar + planeBytes, planar + 2 * planeBytes};
   launchColorTransform(surface_.surfaceFormat, planes, lumaWidth, target);
@@ -334,7 +387,9 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
 void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) { run(trace, record, nullptr); }
 
 void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
-                             uint32_t denominator, const OutputWindow& window) {
+                             const DecodeOptions& options) {
+  const uint32_t denominator = options.denominator;
+  const OutputWindow& window = options.window;
   const vexaSurfaceFormat_t format = surface_.surfaceFormat;
   if (format != VEXA_I8 && format != VEXA_RGB8) VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
   if (host == nullptr || (denominator != 1 && denominator != 8)) VEXA_THROW(VEXA_INVALID_VALUE);
@@ -357,11 +412,16 @@ void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* hos
              endOf(window.firstRow, window.rows, mcuHeight),
              static_cast<uint32_t>(window.firstColumn / mcuWidth),
              endOf(window.firstColumn, window.columns, mcuWidth)};
+  // libjpeg-turbo replicates a chroma row of one or two samples, which has no inside to filter.
+  const bool subsampled = record.jpegFmt == VEXA_JPEG_422 || record.jpegFmt == VEXA_JPEG_420;
+  smoothChroma_ =
+      options.smoothChroma && subsampled && denominator == 1 && ceilDiv(record.width, 2) > 2;
   struct Reset {
     JpegDecoder& decoder;
     ~Reset() {
       decoder.denominator_ = 1;
       decoder.window_ = {};
+      decoder.smoothChroma_ = false;
     }
   } reset{*this};
   // The stores reach any rows when the host fuses the stages; the stages themselves store

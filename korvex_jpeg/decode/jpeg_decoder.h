@@ -20,6 +20,7 @@
 namespace vexa {
 
 class Tracer;
+struct SmoothChromaPlanes;
 
 // Where a decode stores its pixels instead of the decoder's surface: memory the device writes
 // directly (the caller's own, when the device's memory is the host's), rows of `pitch` bytes, each
@@ -35,6 +36,19 @@ struct OutputWindow {
   uint32_t rows = UINT32_MAX;
   uint32_t firstColumn = 0;
   uint32_t columns = UINT32_MAX;
+};
+
+// What a decode into host memory delivers.
+struct DecodeOptions {
+  // 1, or 8: the picture 1/8 of each side (rounded up), a pixel per block from its DC, as
+  // libjpeg's smallest scale gives it; only the host's fused decode writes it.
+  uint32_t denominator = 1;
+  // Only this part of the output is asked for: the host's fused decode writes the MCUs that hold
+  // it (at least), and leaves out the restart segments that hold none of its rows.
+  OutputWindow window;
+  // 4:2:2 and 4:2:0 chroma enlarged by libjpeg-turbo's triangle filter instead of replicated, at
+  // the full size (1/8 has one chroma sample per pixel, as libjpeg's has).
+  bool smoothChroma = false;
 };
 
 class IDecoder {
@@ -57,14 +71,10 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
   // The same decode into host memory, rows of `pitch` bytes (VEXA_INVALID_VALUE when shorter than
   // the picture's): straight there where the device's memory is the host's, else through the
-  // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE). With a
-  // denominator of 8 the picture is 1/8 of each side (rounded up), a pixel per block from its DC,
-  // as libjpeg's smallest scale gives it; only the host's fused decode writes it
-  // (VEXA_UNSUPPORTED_FORMAT elsewhere).
-  // Only `window` of the output is asked for: the host's fused decode writes the MCUs that hold
-  // it (at least), and leaves out the restart segments that hold none of its rows.
+  // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE); a
+  // denominator other than 1 only where the host fuses the stages (VEXA_UNSUPPORTED_FORMAT).
   void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
-                  uint32_t denominator = 1, const OutputWindow& window = {});
+                  const DecodeOptions& options = {});
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that
   // ended early at an EOI (the missing blocks then have no coefficients).
   bool lastDecodeDamaged() const { return damaged_; }
@@ -94,6 +104,8 @@ class JpegDecoder : public BaseComponent, public IDecoder {
                  const McuDesc& scanLayout, const Segments& segments);
   void checkErrorWord();
   void reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
+  // Where the fused decode keeps the samples of a smoothed picture.
+  SmoothChromaPlanes smoothPlanes(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
 
   bool grey() const { return surface_.surfaceFormat == VEXA_I8; }
 
@@ -117,6 +129,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   Region<quantState_t> hostQuantState_;
   float naturalQuant_[4][64];        // the host's fused decode reads its tables here
   Region<uint32_t> hostErrorWords_;  // word 0 the clean value to upload, word 1 the read-back
+  Region<uint32_t> hostRowCounts_;   // the fused decode's progress per MCU row, smoothed
   DecoderTables tables_;
   bool damaged_ = false;
   uint32_t denominator_ = 1;  // of the decode under way
@@ -126,7 +139,8 @@ class JpegDecoder : public BaseComponent, public IDecoder {
     uint32_t firstColumn = 0;
     uint32_t endColumn = UINT32_MAX;
   };
-  McuWindow window_;  // of the decode under way
+  McuWindow window_;           // of the decode under way
+  bool smoothChroma_ = false;  // of the decode under way
 
   std::unique_ptr<DecoderStreams> streams_;
   std::unique_ptr<DcRestore> dcRestore_;

@@ -187,9 +187,12 @@ bool JpegFileDecoder::decodeWithDecoder(Tracer& trace, const uint8_t* data, size
   JpegDecoder& decoder = decoderFor(trace, route);
   try {
     // Only the region is decoded: restart segments without any of its rows are left out.
+    DecodeOptions options;
+    options.denominator = plan.denominator;
+    options.window = {plan.regionY, plan.regionHeight, plan.regionX, plan.regionWidth};
+    options.smoothChroma = plan.upsampling == VEXA_UPSAMPLING_SMOOTH;
     const auto decodeRegion = [&] {
-      decoder.decodeInto(trace, record, destination, pitch, plan.denominator,
-                         {plan.regionY, plan.regionHeight, plan.regionX, plan.regionWidth});
+      decoder.decodeInto(trace, record, destination, pitch, options);
     };
     // A small picture is read in one pass on the calling thread: splitting its stream for the
     // host's other threads costs more than they save.
@@ -300,14 +303,14 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
     case FileRouteKind::kTwelveBit:
       return decodeTwelveBitRegion(trace, data, size, route, plan, format, destination, pitch);
     case FileRouteKind::kDecoder: {
-      // vexa's decoder gives the whole picture, replicated, at full size or (on the host) at 1/8,
-      // where libjpeg-turbo does not interpolate either; anything else is libjpeg-turbo's, with
-      // its own interpolation unless replication is asked for.
+      // vexa's decoder gives the whole picture at full size, its chroma replicated unless
+      // smoothing is asked for, or (on the host) at 1/8, where libjpeg-turbo does not smooth
+      // either; the other scales are libjpeg-turbo's, with its own interpolation unless
+      // replication is asked for.
       const gpu::Backend& active = gpu::backend();
       const bool eighth =
           plan.denominator == 8 && !active.launchesOnDevice() && active.fusesStages();
-      const bool native =
-          (plan.denominator == 1 && plan.upsampling != VEXA_UPSAMPLING_SMOOTH) || eighth;
+      const bool native = plan.denominator == 1 || eighth;
       std::string damage;
       // A region is cut from the whole picture vexa's decoder gives, so that it holds exactly the
       // pixels of the whole decode.

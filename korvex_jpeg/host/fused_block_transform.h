@@ -38,14 +38,10 @@ inline __m256 scaledValues(__m256 outputs) {
 // or the scaled and clamped values the 4:4:4 colour kernel takes.
 enum class BlockOutput { kRowPass, kSamples, kScaled };
 
-// The column and row passes of the tile kernels, a block's eight columns (then rows) at once.
-template <BlockOutput Output>
-inline void transformBlock(const Block& block, const float (&quant)[64], Samples& out) {
-  const auto result = [](__m256 outputs) {
-    if (Output == BlockOutput::kSamples) return sampleValues(outputs);
-    if (Output == BlockOutput::kScaled) return scaledValues(outputs);
-    return outputs;
-  };
+// The column and row passes of the tile kernels, a block's eight columns (then rows) at once:
+// `take(r, outputs)` receives the eight unscaled outputs of row r.
+template <class Take>
+VEXA_ALWAYS_INLINE void transformRows(const Block& block, const float (&quant)[64], Take&& take) {
   // Without AC coefficients both passes only carry the DC through (every other term is an exact
   // zero), so all 64 outputs are the one value the passes would give.
   const auto* words = reinterpret_cast<const __m256i*>(block);
@@ -56,8 +52,8 @@ inline void transformBlock(const Block& block, const float (&quant)[64], Samples
       _mm256_or_si256(_mm256_loadu_si256(words + 2), _mm256_loadu_si256(words + 3)));
   if (_mm256_testz_si256(ac, ac)) {
     const float dc = static_cast<float>(block[0]) * quant[0];
-    const __m256 level = result(_mm256_set1_ps(dc * kIdctScale + kIdctBias));
-    for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], level);
+    const __m256 level = _mm256_set1_ps(dc * kIdctScale + kIdctBias);
+    for (int r = 0; r < 8; ++r) take(r, level);
     return;
   }
   Lanes8 rows[8];
@@ -72,7 +68,16 @@ inline void transformBlock(const Block& block, const float (&quant)[64], Samples
   rows[0].v = _mm256_add_ps(rows[0].v, _mm256_set1_ps(kIdctBias));
   idct8Of(LaneRows{rows});
   transpose(rows);
-  for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r], result(rows[r].v));
+  for (int r = 0; r < 8; ++r) take(r, rows[r].v);
+}
+
+template <BlockOutput Output>
+inline void transformBlock(const Block& block, const float (&quant)[64], Samples& out) {
+  transformRows(block, quant, [&](int r, __m256 outputs) {
+    if (Output == BlockOutput::kSamples) outputs = sampleValues(outputs);
+    if (Output == BlockOutput::kScaled) outputs = scaledValues(outputs);
+    _mm256_storeu_ps(out[r], outputs);
+  });
 }
 
 inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
@@ -121,5 +126,29 @@ inline void sampleValuesOf(const Block& block, const float (&quant)[64], Samples
   }
 }
 #endif
+
+// The plane kernels' 8-bit samples of a block, into eight rows of `pitch` bytes from `origin`.
+inline void storeSamples(const Block& block, const float (&quant)[64], uint8_t* origin,
+                         uint64_t pitch) {
+#if defined(__AVX2__)
+  transformRows(block, quant, [&](int r, __m256 outputs) {
+    // idctSample, as saturateByte clamps: the clamp keeps what lies above 255 in the conversion's
+    // range, and the packs saturate what lies below 0 (a NaN converts to the lowest integer).
+    const __m256 rounded =
+        _mm256_fmadd_ps(outputs, _mm256_set1_ps(kIdctScale), _mm256_set1_ps(0.5f));
+    const __m256i whole = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), rounded));
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(origin + r * pitch),
+                     _mm_packus_epi16(words, words));
+  });
+#else
+  Samples outputs;
+  inverseTransform(block, quant, outputs);
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) origin[r * pitch + c] = idctSample(outputs[r][c]);
+  }
+#endif
+}
 
 }  // namespace vexa::fused

@@ -1,5 +1,6 @@
 #include "korvex_jpeg/host/fused_segment_decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -7,6 +8,7 @@
 #include "korvex_jpeg/decode/rle_decode.h"
 #include "korvex_jpeg/host/fused_block_transform.h"
 #include "korvex_jpeg/host/fused_pixel_output.h"
+#include "korvex_jpeg/host/fused_smooth_rows.h"
 
 namespace vexa {
 namespace {
@@ -104,10 +106,22 @@ class SegmentDecoder {
     const uint32_t lastRow = (lastMcu - 1) / job_.mcuColumns;
     if (lastRow < job_.firstMcuRow || firstRow >= job_.endMcuRow) return;
     int16_t predictors[3] = {0, 0, 0};
+    // Smoothed, the MCUs kept of the row under way, told once the segment leaves it.
+    uint32_t keptRow = 0, kept = 0;
     for (uint32_t mcu = firstMcu; mcu < lastMcu; ++mcu) {
       if (!decodeMcu(reader, predictors)) return fail();
-      if (wanted(mcu)) reconstructMcu(mcu);
+      if (!wanted(mcu)) continue;
+      reconstructMcu(mcu);
+      if (job_.smooth == nullptr) continue;
+      const uint32_t row = mcu / job_.mcuColumns;
+      if (kept != 0 && row != keptRow) {
+        rowPartKept(keptRow, kept);
+        kept = 0;
+      }
+      keptRow = row;
+      ++kept;
     }
+    if (kept != 0) rowPartKept(keptRow, kept);
     if (leavesTrailingData(reader.remaining(), lastMcu == job_.mcuCount)) {
       __atomic_fetch_or(job_.errorWord, kErrorWordTrailingData, __ATOMIC_RELAXED);
     }
@@ -158,6 +172,7 @@ class SegmentDecoder {
   void reconstructMcu(uint32_t mcu) {
     const uint32_t mcuRow = mcu / job_.mcuColumns;
     const uint32_t mcuColumn = mcu % job_.mcuColumns;
+    if (job_.smooth != nullptr) return keepSamples(mcuRow, mcuColumn);
     if (job_.denominator == 8) return writeEighth(mcuRow, mcuColumn);
     if (job_.jpegFormat == VEXA_JPEG_GRAYSCALE) return writeGrey(mcuRow, mcuColumn);
     if (job_.jpegFormat == VEXA_JPEG_444) return writeFull(mcuRow, mcuColumn);
@@ -217,22 +232,11 @@ class SegmentDecoder {
   }
 
   void writeGrey(uint32_t blockRow, uint32_t blockColumn) {
-#if defined(__AVX2__)
     if (blockColumn * 8 + 8 <= job_.width && blockRow * 8 + 8 <= job_.height) {
-      Samples values;
-      sampleValuesOf(blocks_[0], quantOf(0), values);
-      for (uint32_t r = 0; r < 8; ++r) {
-        const __m256i whole = _mm256_cvttps_epi32(_mm256_loadu_ps(values[r]));
-        const __m128i words =
-            _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
-        _mm_storel_epi64(
-            reinterpret_cast<__m128i*>(job_.surface + uint64_t{blockRow * 8 + r} * job_.pitch +
-                                       blockColumn * 8),
-            _mm_packus_epi16(words, words));
-      }
-      return;
+      return storeSamples(blocks_[0], quantOf(0),
+                          job_.surface + uint64_t{blockRow * 8} * job_.pitch + blockColumn * 8,
+                          job_.pitch);
     }
-#endif
     Samples samples;
     inverseTransform(blocks_[0], quantOf(0), samples);
     const BytePlane plane{job_.surface, job_.pitch, job_.width, job_.height};
@@ -304,6 +308,56 @@ class SegmentDecoder {
           storePixelRow<Format, false>(target(), blockRow, blockColumn, r,
                                        luma[by * horizontal + bx][r], cb, cr);
         }
+      }
+    }
+  }
+
+  // Smoothed: the samples of the MCU into the planes, the luma only where pixels are made.
+  void keepSamples(uint32_t mcuRow, uint32_t mcuColumn) {
+    const SmoothChromaPlanes& planes = *job_.smooth;
+    const uint32_t vertical = job_.frameLayout.verticalBlocks[0];
+    const uint32_t horizontal = job_.frameLayout.horizontalBlocks[0];
+    const bool made = mcuRow >= planes.firstMcuRow && mcuRow < planes.endMcuRow &&
+                      mcuColumn >= planes.firstMcuColumn && mcuColumn < planes.endMcuColumn;
+    if (made) {
+      uint8_t* origin = planes.luma + uint64_t{mcuRow * vertical * 8} * planes.lumaPitch +
+                        mcuColumn * horizontal * 8;
+      for (uint32_t by = 0; by < vertical; ++by) {
+        for (uint32_t bx = 0; bx < horizontal; ++bx) {
+          storeSamples(blocks_[by * horizontal + bx], quantOf(0),
+                       origin + uint64_t{by * 8} * planes.lumaPitch + bx * 8, planes.lumaPitch);
+        }
+      }
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+      uint8_t* rows = planes.chroma[c] + uint64_t{mcuRow * 8} * planes.chromaPitch;
+      storeSamples(blocks_[vertical * horizontal + c], quantOf(1 + c), rows + mcuColumn * 8,
+                   planes.chromaPitch);
+      repeatChromaEdges(planes, rows, mcuColumn, job_.mcuColumns);
+    }
+  }
+
+  // `count` more MCUs of row `row` are in the planes. The segment that completes a row tells the
+  // rows whose pixels need it, and the one that completes the last of those makes the pixels:
+  // each row is made once, after everything it reads is written (the counts acquire and release).
+  void rowPartKept(uint32_t row, uint32_t count) {
+    const SmoothChromaPlanes& planes = *job_.smooth;
+    const uint32_t across = job_.endMcuColumn - job_.firstMcuColumn;
+    if (__atomic_add_fetch(&planes.rowProgress[2 * row], count, __ATOMIC_ACQ_REL) != across) return;
+    const uint32_t mcuRows = job_.mcuCount / job_.mcuColumns;
+    const bool tall = job_.frameLayout.verticalBlocks[0] == 2;  // 4:2:0: the rows beside count
+    const uint32_t first = tall && row > 0 ? row - 1 : row;
+    const uint32_t last = tall && row + 1 < mcuRows ? row + 1 : row;
+    for (uint32_t made = std::max(first, planes.firstMcuRow);
+         made <= last && made < planes.endMcuRow; ++made) {
+      const uint32_t needs = tall ? 1 + (made > 0) + (made + 1 < mcuRows) : 1;
+      if (__atomic_add_fetch(&planes.rowProgress[2 * made + 1], 1, __ATOMIC_ACQ_REL) != needs) {
+        continue;
+      }
+      if (tall) {
+        smoothMcuRowPixels<Format, 2>(planes, target(), made);
+      } else {
+        smoothMcuRowPixels<Format, 1>(planes, target(), made);
       }
     }
   }

@@ -1,7 +1,9 @@
 // The decoder's stages fused per restart segment for the host back end: Huffman decoding, run-
 // length expansion, DC prediction, inverse DCT, chroma replication and colour output of each MCU
 // while its blocks are in cache, with the same arithmetic as the separate kernels and so the
-// same pixels and the same error word.
+// same pixels and the same error word. Smoothed chroma needs the MCUs around each one: there the
+// samples wait in planes, and each MCU row becomes pixels as soon as the rows beside it are
+// decoded too, by whichever segment completes the last of them.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,31 @@
 #include "vexa/vexa.h"
 
 namespace vexa {
+
+// Bytes of each chroma row of the planes before its first MCU and after its last one: the filter
+// reads one column past the picture's chroma on either side, and the host reads sixteen columns
+// at a time.
+constexpr uint32_t kSmoothChromaMargin = 16;
+
+// Where a decode with smoothed chroma keeps its samples (planes of whole MCUs, the chroma rows with
+// margins), and its progress.
+struct SmoothChromaPlanes {
+  uint8_t* luma;
+  uint8_t* chroma[2];  // Cb, Cr: column 0 of row 0
+  uint32_t lumaPitch;
+  uint32_t chromaPitch;
+  uint32_t sampledWidth;  // the picture's chroma samples; past them its edge samples repeat
+  uint32_t sampledHeight;
+  // Two words per MCU row, zero before the decode: the MCUs of it decoded, and how many of the
+  // rows its pixels need (itself, and at 4:2:0 the rows above and below) are whole.
+  uint32_t* rowProgress;
+  // The MCU rows and columns made into pixels, [first, end): the job's transformed MCUs without
+  // the ring of one MCU around them that only lends its chroma.
+  uint32_t firstMcuRow;
+  uint32_t endMcuRow;
+  uint32_t firstMcuColumn;
+  uint32_t endMcuColumn;
+};
 
 struct FusedSegmentDecode {
   uint32_t* errorWord;
@@ -38,12 +65,14 @@ struct FusedSegmentDecode {
   uint32_t width;  // of the picture written: 1/denominator of the frame's, rounded up
   uint32_t height;
   uint32_t denominator;  // 1, or 8: a pixel per block, from its DC alone
-  // The MCU rows and columns written, [first, end): a segment with none of the rows is not decoded
-  // at all, one with some decodes the other MCUs only as far as their DC predictions need.
+  // The MCU rows and columns transformed, [first, end): a segment with none of the rows is not
+  // decoded at all, one with some decodes the other MCUs only as far as their DC predictions need.
   uint32_t firstMcuRow;
   uint32_t endMcuRow;
   uint32_t firstMcuColumn;
   uint32_t endMcuColumn;
+  // 4:2:2 and 4:2:0 with smoothed chroma; null where chroma is replicated.
+  const SmoothChromaPlanes* smooth;
 
   // One segment; launched with gpu::launchFused, beside the separate kernels it stands for.
   void operator()(uint32_t segment) const;

@@ -1,5 +1,6 @@
 // Eight float lanes of an AVX2 register with the operations of the host's fused transforms, each
-// lane computed as a float is, and the 8x8 transpose between their passes. Host code only.
+// lane computed as a float is, and the 8x8 transpose between their passes; sixteen 16-bit integer
+// lanes for the chroma filter. Host code only.
 #pragma once
 
 #if defined(__AVX2__)
@@ -21,6 +22,22 @@ inline Lanes8 operator+(Lanes8 a, float b) { return {_mm256_add_ps(a.v, _mm256_s
 inline Lanes8 operator-(float a, Lanes8 b) { return {_mm256_sub_ps(_mm256_set1_ps(a), b.v)}; }
 inline Lanes8 fmaf(Lanes8 a, float b, Lanes8 c) {
   return {_mm256_fmadd_ps(a.v, _mm256_set1_ps(b), c.v)};
+}
+
+// Sixteen 16-bit integer lanes with the operations of the chroma filter, whose values stay far
+// below 2^15, so each lane computes what the integers of the item functions do.
+struct Words16 {
+  __m256i v;
+};
+inline Words16 operator+(Words16 a, Words16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
+inline Words16 operator+(Words16 a, int b) {
+  return {_mm256_add_epi16(a.v, _mm256_set1_epi16(static_cast<short>(b)))};
+}
+inline Words16 operator*(Words16 a, int b) {
+  return {_mm256_mullo_epi16(a.v, _mm256_set1_epi16(static_cast<short>(b)))};
+}
+inline Words16 operator>>(Words16 a, int b) {
+  return {_mm256_srl_epi16(a.v, _mm_cvtsi32_si128(b))};
 }
 
 // Row i of the result is column i of `rows`.

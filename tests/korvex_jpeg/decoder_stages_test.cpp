@@ -1,5 +1,6 @@
-// The decoder's unstuffing and DC restore stages against plain sequential references, run through
-// the seam with their buffers in device memory.
+// The decoder's unstuffing and DC restore stages against plain sequential references, and its
+// chroma smoothing against libjpeg-turbo's, run through the seam with their buffers in device
+// memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +14,12 @@
 #include "core/mem_space.h"
 #include "core/trace.h"
 #include "korvex_jpeg/decode/byte_stuffing.h"
+#include "korvex_jpeg/decode/chroma_upsampling.h"
 #include "korvex_jpeg/decode/dc_restore.h"
 #include "korvex_jpeg/decode/decoder_geometry.h"
 #include "tests/support/forwarding_backend.h"
+#include "tests/support/libjpeg_decode.h"
+#include "tests/support/test_files.h"
 
 namespace vexa {
 namespace {
@@ -398,6 +402,81 @@ TEST(DcRestore, RefusesSizesBeyondItsCapacity) {
     }
   }
 }
+
+// ---- Chroma smoothing ----
+
+struct SmoothingFile {
+  const char* name;
+  Bytes (*file)();
+};
+
+void PrintTo(const SmoothingFile& c, std::ostream* out) { *out << c.name; }
+
+Bytes sharedFile(const char* name) { return testing::readFile(testing::testData(name)); }
+
+// Detail in every chroma block, at a size off the MCU grid both ways.
+Bytes chromaDetail(int width, int height, int vertical) {
+  Bytes pixels(size_t(width) * height * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<uint8_t>((i * 7919) % 251 ^ (i / 3 % 17) * 13);
+  }
+  testing::LibjpegEncoding encoding;
+  encoding.quality = 95;
+  encoding.horizontal = 2;
+  encoding.vertical = vertical;
+  return testing::encodeWithLibjpeg(pixels, width, height, 3, encoding);
+}
+
+class ChromaSmoothingCase : public ::testing::TestWithParam<SmoothingFile> {};
+
+// Given libjpeg-turbo's own chroma samples, the stage gives the chroma of libjpeg-turbo's default
+// decode sample for sample, edges included: the same filter, the same rounding.
+TEST_P(ChromaSmoothingCase, IsLibjpegTurbosFilter) {
+  const Bytes file = GetParam().file();
+  const testing::LibjpegComponents coded = testing::decodeWithLibjpegRaw(file);
+  const testing::LibjpegImage upsampled = testing::decodeWithLibjpegYcc(file);
+  ASSERT_TRUE(coded.ok && upsampled.ok);
+  ASSERT_EQ(coded.horizontal, 2);
+  const uint32_t vertical = static_cast<uint32_t>(coded.vertical);
+  const uint32_t width = static_cast<uint32_t>(coded.width);
+  const uint32_t height = static_cast<uint32_t>(coded.height);
+  for (uint32_t c = 1; c < 3; ++c) {
+    SCOPED_TRACE(c == 1 ? "Cb" : "Cr");
+    const uint32_t chromaWidth = static_cast<uint32_t>(coded.pitches[c]);
+    const uint32_t chromaHeight = static_cast<uint32_t>(coded.rows[c]);
+    MemBlock device(MemoryKind::kDevice);
+    const Region<uint8_t> chroma = declareRegion<uint8_t>(device, coded.planes[c].size());
+    const Region<uint8_t> plane =
+        declareRegion<uint8_t>(device, uint64_t{2} * chromaWidth * vertical * chromaHeight);
+    device.allocate();
+    upload(chroma, coded.planes[c]);
+    launchChromaUpsample(
+        {plane.address(), vertical * chromaHeight, 2 * chromaWidth, chroma.address(), chromaHeight,
+         chromaWidth, vertical, (width + 1) / 2, (height + vertical - 1) / vertical},
+        true);
+    const Bytes samples = download(plane);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        ASSERT_EQ(samples[size_t{y} * 2 * chromaWidth + x],
+                  upsampled.pixels[(size_t{y} * width + x) * 3 + c])
+            << "at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChromaSmoothing, ChromaSmoothingCase,
+    ::testing::Values(SmoothingFile{"Baseline420", [] { return sharedFile("jpeg/testorig.jpg"); }},
+                      SmoothingFile{"Odd420", [] { return sharedFile("jpeg/jpg-size-17x17.jpg"); }},
+                      SmoothingFile{"Photo422", [] { return sharedFile("jpeg/iptc_422.jpg"); }},
+                      SmoothingFile{"Detail420", [] { return chromaDetail(85, 39, 2); }},
+                      SmoothingFile{"Detail422", [] { return chromaDetail(53, 21, 1); }},
+                      // Three chroma columns, the fewest libjpeg-turbo filters.
+                      SmoothingFile{"Narrowest420", [] { return chromaDetail(5, 9, 2); }}),
+    [](const ::testing::TestParamInfo<SmoothingFile>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace vexa

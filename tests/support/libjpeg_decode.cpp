@@ -71,6 +71,63 @@ LibjpegImage decodeWithLibjpegFloat(const std::vector<uint8_t>& file) {
   });
 }
 
+LibjpegImage decodeWithLibjpegYcc(const std::vector<uint8_t>& file) {
+  return decode(file, [](jpeg_decompress_struct& info) { info.out_color_space = JCS_YCbCr; });
+}
+
+LibjpegComponents decodeWithLibjpegRaw(const std::vector<uint8_t>& file) {
+  LibjpegComponents out;
+  jpeg_decompress_struct info;
+  ErrorManager errors;
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = onError;
+  errors.base.output_message = onMessage;
+  jpeg_create_decompress(&info);
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return LibjpegComponents{};
+  }
+  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&info, TRUE);
+  if (info.num_components > 3) {
+    jpeg_destroy_decompress(&info);
+    return LibjpegComponents{};
+  }
+  info.raw_data_out = TRUE;
+  jpeg_start_decompress(&info);
+  out.width = static_cast<int>(info.image_width);
+  out.height = static_cast<int>(info.image_height);
+  out.horizontal = info.comp_info[0].h_samp_factor;
+  out.vertical = info.comp_info[0].v_samp_factor;
+  const int components = info.num_components;
+  // Whole MCU rows: raw data comes an MCU row at a time.
+  const int mcuRows = static_cast<int>(info.total_iMCU_rows);
+  for (int c = 0; c < components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    out.pitches.push_back(static_cast<int>(component.width_in_blocks) * 8);
+    out.rows.push_back(mcuRows * component.v_samp_factor * 8);
+    out.planes.emplace_back(size_t(out.pitches[c]) * out.rows[c]);
+  }
+  std::vector<JSAMPROW> rows[3];
+  while (info.output_scanline < info.output_height) {
+    const int mcuRow = static_cast<int>(info.output_scanline) / (info.max_v_samp_factor * 8);
+    JSAMPARRAY planes[3];
+    for (int c = 0; c < components; ++c) {
+      const int height = info.comp_info[c].v_samp_factor * 8;
+      rows[c].resize(height);
+      for (int r = 0; r < height; ++r) {
+        rows[c][r] = out.planes[c].data() + size_t(mcuRow * height + r) * out.pitches[c];
+      }
+      planes[c] = rows[c].data();
+    }
+    jpeg_read_raw_data(&info, planes, info.max_v_samp_factor * 8);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  out.ok = true;
+  return out;
+}
+
 LibjpegImage decodeWithLibjpegScaled(const std::vector<uint8_t>& file, unsigned denominator,
                                      bool smooth) {
   return decode(file, [&](jpeg_decompress_struct& info) {

@@ -27,6 +27,24 @@ LibjpegImage decodeWithLibjpegFloat(const std::vector<uint8_t>& file);
 LibjpegImage decodeWithLibjpegScaled(const std::vector<uint8_t>& file, unsigned denominator,
                                      bool smooth);
 
+// libjpeg-turbo's default decode, Y, Cb and Cr interleaved instead of RGB: its chroma as its
+// upsampling leaves it.
+LibjpegImage decodeWithLibjpegYcc(const std::vector<uint8_t>& file);
+
+// The samples of each component as libjpeg-turbo's transform gives them, before any upsampling:
+// planes of whole blocks, rows of the component's blocks across.
+struct LibjpegComponents {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  int horizontal = 1;  // sampling of the first component
+  int vertical = 1;
+  std::vector<std::vector<uint8_t>> planes;
+  std::vector<int> pitches;  // of each plane, and its width in samples
+  std::vector<int> rows;
+};
+LibjpegComponents decodeWithLibjpegRaw(const std::vector<uint8_t>& file);
+
 // Peak signal-to-noise ratio of two 8-bit sample arrays of equal length, in dB.
 double psnr(const uint8_t* a, const uint8_t* b, size_t count);
 

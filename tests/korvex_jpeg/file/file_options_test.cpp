@@ -2,6 +2,7 @@
 // libjpeg-turbo's own, the smallest scale that reaches a minimum size, regions against the whole
 // picture at their scale, EXIF orientation, the chroma upsampling, and the options refused.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/korvex_jpeg/file/file_test_helpers.h"
+#include "tests/support/forwarding_backend.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
 #include "vexa/vexa.h"
@@ -551,9 +553,9 @@ TEST(FileOptions, OrientationComesAfterTheScaleAndTheRegion) {
   }
 }
 
-// vexa's decoder replicates the chroma of the files it takes, libjpeg-turbo interpolates by
-// default; each choice gives the same pixels whoever decodes, and files without subsampled
-// chroma ignore it.
+// By default vexa's decoder replicates the chroma of the files it takes and libjpeg-turbo
+// interpolates; asked for, each decoder replicates or each smooths (the SmoothChroma tests hold
+// vexa's smoothing to libjpeg-turbo's), and files without subsampled chroma ignore the choice.
 TEST(FileOptions, UpsamplingChoosesHowChromaIsEnlarged) {
   FileDecoder decoder;
   const auto decodeAs = [&](const Bytes& file, vexaJpegUpsampling_t upsampling) {
@@ -574,9 +576,7 @@ TEST(FileOptions, UpsamplingChoosesHowChromaIsEnlarged) {
     const Bytes plain = plainOf(file);
     EXPECT_EQ(maxDifference(decodeAs(file, VEXA_UPSAMPLING_DEFAULT), plain), 0);
     EXPECT_EQ(maxDifference(decodeAs(file, VEXA_UPSAMPLING_REPLICATE), plain), 0);
-    const testing::LibjpegImage smooth = testing::decodeWithLibjpeg(file);
-    ASSERT_TRUE(smooth.ok);
-    EXPECT_EQ(maxDifference(decodeAs(file, VEXA_UPSAMPLING_SMOOTH), smooth.pixels), 0);
+    EXPECT_GT(maxDifference(decodeAs(file, VEXA_UPSAMPLING_SMOOTH), plain), 3);
   }
 
   const Bytes progressive = sharedFile("jpeg/testimgp.jpg");
@@ -605,6 +605,118 @@ TEST(FileOptions, UpsamplingChoosesHowChromaIsEnlarged) {
     expectRefused(decoder, baseline, parameters, VEXA_INVALID_VALUE);
   }
 }
+
+struct SmoothCase {
+  const char* name;
+  Bytes (*file)();
+  // libjpeg-turbo filters chroma rows of three samples or more and replicates shorter ones.
+  bool filtered;
+};
+
+void PrintTo(const SmoothCase& c, std::ostream* out) { *out << c.name; }
+
+class SmoothChroma : public ::testing::TestWithParam<SmoothCase> {};
+
+vexaJpegFileDecodeParameters_t smoothParameters(const Bytes& file) {
+  vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
+  parameters.upsampling = VEXA_UPSAMPLING_SMOOTH;
+  return parameters;
+}
+
+// vexa's decoder smooths 4:2:2 and 4:2:0 chroma itself, within 3 levels of libjpeg-turbo's default
+// decode (its integer transform, its triangle filter), which replicated chroma does not reach.
+TEST_P(SmoothChroma, MatchesLibjpegTurbosDefaultDecode) {
+  const Bytes file = GetParam().file();
+  FileDecoder decoder;
+  const Picture smooth = decodedWith(decoder, file, smoothParameters(file));
+  const testing::LibjpegImage reference = testing::decodeWithLibjpeg(file);
+  ASSERT_TRUE(reference.ok);
+  EXPECT_LE(maxDifference(smooth.pixels, reference.pixels), 3);
+  vexaJpegFileDecodeParameters_t replicate = parametersFor(file);
+  replicate.upsampling = VEXA_UPSAMPLING_REPLICATE;
+  const Picture replicated = decodedWith(decoder, file, replicate);
+  if (GetParam().filtered) {
+    EXPECT_GT(maxDifference(replicated.pixels, reference.pixels), 3);
+  } else {
+    expectSamePicture(smooth, replicated);
+  }
+}
+
+// The same pixels however the decode runs: the separate stages as a GPU runs them, and the fused
+// decode on one thread, where the scan is one segment and the rows are made as it goes.
+TEST_P(SmoothChroma, GivesTheSamePixelsHoweverTheDecodeRuns) {
+  const Bytes file = GetParam().file();
+  const vexaJpegFileDecodeParameters_t parameters = smoothParameters(file);
+  FileDecoder decoder;
+  const Picture fused = decodedWith(decoder, file, parameters);
+  {
+    testing::SeparateStagesBackend separate;
+    testing::ActiveBackend active(separate);
+    FileDecoder staged;
+    expectSamePicture(decodedWith(staged, file, parameters), fused);
+  }
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  expectSamePicture(decodedWith(decoder, file, parameters), fused);
+}
+
+// A region is the smoothed whole picture cut to it, at the picture's edges and where its own edges
+// lie beside MCU edges, so that its outer pixels read the chroma of MCUs outside it. Each region
+// has a decoder of its own: the one that made the whole picture keeps its samples, which would
+// stand in for any the region's decode left out.
+TEST_P(SmoothChroma, RegionsAreCutFromTheWholePicture) {
+  const Bytes file = GetParam().file();
+  vexaJpegFileDecodeParameters_t parameters = smoothParameters(file);
+  FileDecoder wholeDecoder;
+  const Picture whole = decodedWith(wholeDecoder, file, parameters);
+  const uint32_t w = whole.width, h = whole.height;
+  struct Named {
+    const char* name;
+    Rect region;  // moved and shrunk to fit the picture
+  };
+  const Named regions[] = {
+      {"top row", {0, 0, w, 1}},
+      {"bottom row", {0, h - 1, w, 1}},
+      {"left column", {0, 0, 1, h}},
+      {"right column", {w - 1, 0, 1, h}},
+      {"from an MCU corner", {16, 16, 33, 17}},
+      {"to an MCU corner", {5, 3, 27, 29}},
+      {"across MCU edges", {15, 7, 2, 2}},
+  };
+  for (const Named& named : regions) {
+    Rect region = named.region;
+    region.x = std::min(region.x, w - 1);
+    region.y = std::min(region.y, h - 1);
+    region.width = std::min(region.width, w - region.x);
+    region.height = std::min(region.height, h - region.y);
+    SCOPED_TRACE(::testing::Message() << named.name << " " << region.width << "x" << region.height
+                                      << "+" << region.x << "+" << region.y);
+    setRegion(parameters, region);
+    FileDecoder decoder;
+    expectSamePicture(decodedWith(decoder, file, parameters), cut(whole, region));
+  }
+}
+
+std::string smoothName(const ::testing::TestParamInfo<SmoothCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileOptions, SmoothChroma,
+    ::testing::Values(
+        SmoothCase{"Made422", [] { return madeFile(77, 45, 3, 2, 1, 0); }, true},
+        SmoothCase{"Made422Restarts", [] { return madeFile(77, 45, 3, 2, 1, 3); }, true},
+        SmoothCase{"Made420", [] { return madeFile(83, 61, 3, 2, 2, 0); }, true},
+        SmoothCase{"Made420Restarts", [] { return madeFile(83, 61, 3, 2, 2, 1); }, true},
+        SmoothCase{"Made420RowRestarts", [] { return madeFile(96, 49, 3, 2, 2, 6); }, true},
+        SmoothCase{"Made420Tall", [] { return madeFile(5, 67, 3, 2, 2, 0); }, true},
+        SmoothCase{"Made422Flat", [] { return madeFile(131, 2, 3, 2, 1, 0); }, true},
+        SmoothCase{"Made420Line", [] { return madeFile(67, 1, 3, 2, 2, 0); }, true},
+        SmoothCase{"Made420Narrow", [] { return madeFile(4, 23, 3, 2, 2, 0); }, false},
+        SmoothCase{"Made422Narrow", [] { return madeFile(3, 19, 3, 2, 1, 2); }, false},
+        SmoothCase{"Baseline420", [] { return sharedFile("jpeg/testorig.jpg"); }, true},
+        SmoothCase{"Baseline420Odd", [] { return sharedFile("jpeg/jpg-size-17x17.jpg"); }, true},
+        SmoothCase{"Photo422", [] { return sharedFile("jpeg/iptc_422.jpg"); }, true},
+        SmoothCase{"Photo420Restarts", [] { return sharedFile("jpeg/flower_q85_420_dri13.jpg"); },
+                   true}),
+    smoothName);
 
 TEST(FileOptions, ScalesOtherThanAPowerOfTwoUpToEightAreRefused) {
   const Bytes file = sharedFile("jpeg/testorig.jpg");
