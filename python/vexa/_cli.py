@@ -168,6 +168,12 @@ def _parser() -> argparse.ArgumentParser:
         help="convert inputs whose output exists too",
     )
     transcode.add_argument("--retries", type=int, default=1, help="retries of a failed task (1)")
+    transcode.add_argument(
+        "--batch-size",
+        type=_positive,
+        default=64,
+        help="files per task (64; more on large clusters)",
+    )
     return parser
 
 
@@ -287,6 +293,7 @@ def _transcode(arguments: argparse.Namespace) -> int:
         workers=arguments.workers,
         skip_existing=arguments.skip_existing,
         retries=arguments.retries,
+        batch_size=arguments.batch_size,
     )
     if arguments.report:
         report.to_jsonl(arguments.report)

@@ -62,7 +62,7 @@ def transcode(
     workers: Optional[int] = None,
     skip_existing: bool = True,
     retries: int = 1,
-    batch_size: int = 32,
+    batch_size: int = 64,
     progress: Optional[bool] = None,
     storage_options: Optional[dict] = None,
 ) -> Report:
