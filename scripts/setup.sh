@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, skipping those already present:
 #
-#   scripts/setup.sh [program] [tests] [bench] [fuzz]    (default: program)
+#   scripts/setup.sh [program] [tests] [bench] [fuzz] [aarch64]    (default: program)
 #
 # program: building the libraries and vexa_jpeg; tests: the test suites and benchmarks; bench:
 # libjpeg-turbo's own programs, which the whole-process benchmarks time; fuzz: clang and its
-# sanitizer runtime for the libFuzzer targets. apt-get's output goes to build/logs/setup.log.
+# sanitizer runtime for the libFuzzer targets; aarch64: the cross compiler for 64-bit Arm, the arm64
+# libraries beside the machine's own (multiarch) and qemu's user-mode emulator, for
+# scripts/cross_aarch64.sh. apt-get's output goes to build/logs/setup.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,13 @@ test_packages=(libgtest-dev libgmock-dev libturbojpeg0-dev)
 bench_packages=(libjpeg-turbo-progs)
 # clang's sanitizer runtime and libFuzzer (libclang-rt-14-dev on Debian 12) are a package apart.
 fuzz_packages=(clang libclang-rt-dev)
+# GDCM's development package cannot be installed for two architectures at once; its headers are the
+# same for both, and the arm64 runtime package holds the library.
+aarch64_packages=(
+  g++-aarch64-linux-gnu qemu-user-static
+  libtbb-dev:arm64 libtiff-dev:arm64 libexif-dev:arm64 libjpeg62-turbo-dev:arm64 libgdcm3.0:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64
+)
 
 packages=()
 for group in "${@:-program}"; do
@@ -25,8 +34,9 @@ for group in "${@:-program}"; do
     tests) packages+=("${test_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
+    aarch64) packages+=("${aarch64_packages[@]}") ;;
     *)
-      echo "usage: scripts/setup.sh [program] [tests] [bench] [fuzz]" >&2
+      echo "usage: scripts/setup.sh [program] [tests] [bench] [fuzz] [aarch64]" >&2
       exit 2
       ;;
   esac
@@ -57,8 +67,19 @@ fi
 mkdir -p build/logs
 log=build/logs/setup.log
 echo "installing ${#missing[@]} packages: ${missing[*]} (log: $log)"
+# Packages of another architecture (name:arch) come from its lists, which apt fetches once dpkg
+# is told of the architecture.
+add_architectures() {
+  local architecture
+  for architecture in $(printf '%s\n' "${missing[@]}" | sed -n 's/.*:\([a-z0-9]*\)$/\1/p' | sort -u)
+  do
+    dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+      $as_root dpkg --add-architecture "$architecture" || return 1
+  done
+}
 if ! {
-  $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+  add_architectures &&
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
     $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
       "${missing[@]}"
 } > "$log" 2>&1; then
