@@ -2,9 +2,10 @@
 # Builds and runs every test: the host back end under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a program built against that build once installed (through the CMake
 # package and through pkg-config), the Python package's tests, the batch pipeline under
-# ThreadSanitizer, then, where nvcc exists, the build with the cuda back end (its device tests skip
-# without a GPU; the rest run on the host back end through nvcc-compiled code). Each step prints
-# one line; its output goes to a log under build/logs.
+# ThreadSanitizer, the build with the host code's baseline copy alone (what every processor can
+# run), then, where nvcc exists, the build with the cuda back end (its device tests skip without a
+# GPU; the rest run on the host back end through nvcc-compiled code). Each step prints one line; its
+# output goes to a log under build/logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,6 +68,16 @@ step "running them under ThreadSanitizer" tsan-tests \
   env TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan_suppressions.txt" \
   build/tsan/tests/batch_tests
 summary tsan-tests
+
+# No copy of the host code for x86-64-v3: the baseline copy, which every processor runs, passes
+# every test on its own.
+step "configuring the build with the baseline copy alone" baseline-configure \
+  cmake -S . -B build/baseline -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_HOST_ISA= \
+  -DVEXA_BUILD_BENCHMARKS=OFF
+step "building it" baseline-build cmake --build build/baseline -j "$jobs"
+step "running its tests" baseline-tests \
+  ctest --test-dir build/baseline -j "$jobs" --output-on-failure
+summary baseline-tests
 
 source scripts/find_nvcc.sh
 if [ -n "$NVCC" ]; then

@@ -164,14 +164,6 @@ uint64_t meminfoBytes(const char* name) {
   return 0;
 }
 
-bool hasKernelInstructions() {
-#if defined(VEXA_HOST_ISA_CHECK)
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-  return true;
-#endif
-}
-
 class HostBackend final : public Backend {
  public:
   bool launchesOnDevice() const override { return false; }
@@ -197,9 +189,8 @@ class HostBackend final : public Backend {
     if (device != 0) return kErrorInvalidDevice;
     *properties = {};
     std::snprintf(properties->name, sizeof properties->name, "%s", cpuName().c_str());
-    // The host runs every kernel, so it passes every capability check when it has the vector
-    // instructions the kernels' host code is built for.
-    properties->major = hasKernelInstructions() ? 9 : 1;
+    // The host runs every kernel, so it passes every capability check.
+    properties->major = 9;
     properties->minor = 0;
     return kSuccess;
   }

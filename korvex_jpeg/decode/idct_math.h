@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/gpu/fused_multiply_add.h"
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/tables/quant_tables.h"
 #include "vexa/vexa.h"

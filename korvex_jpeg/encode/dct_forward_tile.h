@@ -16,10 +16,6 @@
 
 #include <cstdint>
 
-#if defined(__AVX2__) && !defined(__CUDA_ARCH__)
-#include <immintrin.h>
-#endif
-
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/encode/dct_forward.h"
 
@@ -430,21 +426,9 @@ struct ForwardDctTile {
   // Each value times its reciprocal, rounded half to even, its low 16 bits.
   VEXA_HD static Coefficients8 quantise(const float (&values)[8], const float* reciprocal) {
     Coefficients8 out;
-#if defined(__AVX2__) && !defined(__CUDA_ARCH__)
-    // The same per lane on the host's vector unit, which the compiler does not find itself here:
-    // a product, its conversion in the default rounding mode, the low halves of the words.
-    const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(values), _mm256_loadu_ps(reciprocal));
-    const __m256i halves = _mm256_shuffle_epi8(
-        _mm256_cvtps_epi32(scaled),
-        _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9,
-                         12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.value),
-                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(halves, 0x08)));
-#else
     for (uint32_t k = 0; k < 8; ++k) {
       out.value[k] = static_cast<int16_t>(roundHalfEven(values[k] * reciprocal[k]));
     }
-#endif
     return out;
   }
 

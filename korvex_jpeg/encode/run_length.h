@@ -12,12 +12,7 @@
 #include "core/gpu/bits.h"
 #include "core/gpu/hd.h"
 #include "korvex_jpeg/encode/encoder_geometry.h"
-#include "korvex_jpeg/encode/zigzag_mask.h"
 #include "korvex_jpeg/tables/quant_tables.h"
-
-#if defined(__AVX2__) && !defined(__CUDA_ARCH__)
-#include <immintrin.h>
-#endif
 
 namespace vexa {
 
@@ -61,23 +56,6 @@ VEXA_HD inline IntervalBlocks intervalBlocks(vexaJpegFormat_t format, uint32_t i
   return {first, last - first};
 }
 
-#if defined(__AVX2__) && !defined(__CUDA_ARCH__)
-// Bit z set when coefficient z of the block is not zero.
-inline uint64_t nonZeroMask(const int16_t* coefficient) {
-  const __m256i zero = _mm256_setzero_si256();
-  uint64_t zeros = 0;
-  for (int half = 0; half < 2; ++half) {
-    const auto* words = reinterpret_cast<const __m256i*>(coefficient + 32 * half);
-    const __m256i low = _mm256_cmpeq_epi16(_mm256_loadu_si256(words), zero);
-    const __m256i high = _mm256_cmpeq_epi16(_mm256_loadu_si256(words + 1), zero);
-    // The pack interleaves the halves of its inputs; the permute puts them back in order.
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
-    zeros |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(bytes))} << (32 * half);
-  }
-  return ~zeros;
-}
-#endif
-
 // How the coefficients of a block are held: in zigzag order (the stored planes), or in the
 // natural order the host's transform leaves them in.
 enum class BlockOrder { kZigzag, kNatural };
@@ -120,12 +98,6 @@ VEXA_HD void runLengthSymbols(const int16_t* blocks, uint32_t count, Sink& sink)
       sink.ac(run, valueAt<Order>(coefficient, z), role.luminance);
       previous = z;
     };
-#if defined(__AVX2__) && !defined(__CUDA_ARCH__)
-    // The AC coefficients that are not zero, found from one mask of the block.
-    uint64_t mask = nonZeroMask(coefficient);
-    if constexpr (Order == BlockOrder::kNatural) mask = zigzagMaskOf(mask);
-    for (mask &= ~uint64_t{1}; mask != 0; mask &= mask - 1) code(lowestSetBit(mask));
-#else
     if constexpr (Order == BlockOrder::kNatural) {
       for (uint32_t z = 1; z < 64; ++z) {
         if (valueAt<Order>(coefficient, z) != 0) code(z);
@@ -143,7 +115,6 @@ VEXA_HD void runLengthSymbols(const int16_t* blocks, uint32_t count, Sink& sink)
         }
       }
     }
-#endif
     // Index 63 is the last in both orders.
     if (coefficient[63] == 0) sink.ac(0, 0, role.luminance);
   }

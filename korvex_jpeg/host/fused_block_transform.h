@@ -1,6 +1,7 @@
 // The fused host decode's transform of one block: the tile kernels' column and row passes on a
 // block's eight columns (then rows) at once, and the rounding to the plane kernels' samples.
-// Host code only, included by the fused decode.
+// Host code only, included by the fused decode and compiled into each of its copies
+// (core/gpu/host_isa.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include "korvex_jpeg/decode/idct_math.h"
 #include "korvex_jpeg/host/host_lanes.h"
 
-namespace vexa::fused {
+namespace vexa::fused::VEXA_HOST_ISA_COPY {
 
 using Block = int16_t[64];    // quantised coefficients, natural order
 using Samples = float[8][8];  // row-pass outputs, unscaled, [row][column]
@@ -151,4 +152,4 @@ inline void storeSamples(const Block& block, const float (&quant)[64], uint8_t* 
 #endif
 }
 
-}  // namespace vexa::fused
+}  // namespace vexa::fused::VEXA_HOST_ISA_COPY

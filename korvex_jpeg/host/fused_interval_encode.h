@@ -40,4 +40,15 @@ void encodeIntervalsOnHost(const FusedEncodeJob& job);
 // large for its slot is transformed and coded again in place.
 void joinIntervalsOnHost(const FusedEncodeJob& job);
 
+// Each copy of the host's code (core/gpu/host_isa.h) has these two in its namespace; the two
+// above run the process's copy.
+namespace fused::baseline {
+void encodeIntervals(const FusedEncodeJob& job);
+void joinIntervals(const FusedEncodeJob& job);
+}  // namespace fused::baseline
+namespace fused::x86_64_v3 {
+void encodeIntervals(const FusedEncodeJob& job);
+void joinIntervals(const FusedEncodeJob& job);
+}  // namespace fused::x86_64_v3
+
 }  // namespace vexa

@@ -1,6 +1,7 @@
 // The fused host decode's pixel output: chroma replication, the colour transform of eight pixels
 // and their interleaved store, with the kernels' arithmetic and the surface's edge rules. Host
-// code only, included by the fused decode.
+// code only, included by the fused decode and compiled into each of its copies
+// (core/gpu/host_isa.h).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include "korvex_jpeg/decode/idct_math.h"
 #include "korvex_jpeg/decode/pixel_store.h"
 
-namespace vexa::fused {
+namespace vexa::fused::VEXA_HOST_ISA_COPY {
 
 // Four chroma samples, each twice: the eight under one block row of luma.
 inline void replicatePairs(const float* samples, float (&out)[8]) {
@@ -154,4 +155,4 @@ inline void storePixelRow(const PixelSurface& target, uint32_t blockRow, uint32_
   target.storeRow(blockRow, blockColumn, row, words);
 }
 
-}  // namespace vexa::fused
+}  // namespace vexa::fused::VEXA_HOST_ISA_COPY

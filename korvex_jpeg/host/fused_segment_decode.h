@@ -78,6 +78,15 @@ struct FusedSegmentDecode {
   void operator()(uint32_t segment) const;
 };
 
+// Each copy of the host's code (core/gpu/host_isa.h) has the segment's decode in its namespace;
+// the operator above runs the process's copy.
+namespace fused::baseline {
+void decodeSegment(const FusedSegmentDecode& job, uint32_t segment);
+}  // namespace fused::baseline
+namespace fused::x86_64_v3 {
+void decodeSegment(const FusedSegmentDecode& job, uint32_t segment);
+}  // namespace fused::x86_64_v3
+
 // The tables of `state` in natural order, as the fused decode takes them.
 void naturalOrderQuant(const quantState_t& state, float (&natural)[4][64]);
 

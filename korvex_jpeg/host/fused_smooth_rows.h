@@ -1,6 +1,6 @@
 // The fused host decode's smoothed chroma: an MCU row whose samples wait in the planes, made into
 // pixels with the chroma kernels' triangle filter and the colour kernel's arithmetic. Host code
-// only, included by the fused decode.
+// only, included by the fused decode (a copy per instruction set, core/gpu/host_isa.h).
 #pragma once
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include "korvex_jpeg/host/fused_segment_decode.h"
 #include "korvex_jpeg/host/host_lanes.h"
 
-namespace vexa::fused {
+namespace vexa::fused::VEXA_HOST_ISA_COPY {
 
 // A row is made a chunk at a time: the 32 pixels of sixteen chroma columns, first to first + 15,
 // which read the columns first - 1 to first + 16.
@@ -219,4 +219,4 @@ void smoothMcuRowPixels(const SmoothChromaPlanes& planes, const PixelSurface& ta
   }
 }
 
-}  // namespace vexa::fused
+}  // namespace vexa::fused::VEXA_HOST_ISA_COPY

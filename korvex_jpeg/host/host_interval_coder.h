@@ -1,7 +1,8 @@
 // The host encoder's run-length and Huffman coding of one restart interval, for blocks in the
 // packed order its AVX2 transform stores them in. The symbols, codes and bytes are those of
 // codeInterval (huffman_encode.h); the writer's state stays in registers for the whole interval,
-// and each block's non-zero coefficients come from one mask taken in zigzag order. Host code only.
+// and each block's non-zero coefficients come from one mask taken in zigzag order. Host code only,
+// for the x86-64-v3 copy of the fused stages (core/gpu/host_isa.h).
 #pragma once
 
 #if defined(__AVX2__)
@@ -17,7 +18,7 @@
 #include "korvex_jpeg/tables/quant_tables.h"
 #include "vexa/vexa.h"
 
-namespace vexa::fused {
+namespace vexa::fused::VEXA_HOST_ISA_COPY {
 
 // Where the transform's 32-to-16-bit pack leaves the coefficient of natural index k: each pair of
 // rows shares one register, the pack interleaving their halves (row 2p + r, column 4h + c at
@@ -213,6 +214,6 @@ IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count,
   return {length, (leastEntry >> 16) == 0};
 }
 
-}  // namespace vexa::fused
+}  // namespace vexa::fused::VEXA_HOST_ISA_COPY
 
 #endif

@@ -1,6 +1,7 @@
 // Eight float lanes of an AVX2 register with the operations of the host's fused transforms, each
 // lane computed as a float is, and the 8x8 transpose between their passes; sixteen 16-bit integer
-// lanes for the chroma filter. Host code only.
+// lanes for the chroma filter. Host code only, for the x86-64-v3 copy of the fused stages
+// (core/gpu/host_isa.h).
 #pragma once
 
 #if defined(__AVX2__)
@@ -8,7 +9,7 @@
 
 #include "core/gpu/hd.h"
 
-namespace vexa::fused {
+namespace vexa::fused::VEXA_HOST_ISA_COPY {
 
 // Eight float lanes with the transform's operations, each lane computed as a float is.
 struct Lanes8 {
@@ -59,6 +60,6 @@ VEXA_ALWAYS_INLINE void transpose(Lanes8 (&rows)[8]) {
   }
 }
 
-}  // namespace vexa::fused
+}  // namespace vexa::fused::VEXA_HOST_ISA_COPY
 
 #endif

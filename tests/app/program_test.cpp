@@ -29,13 +29,20 @@ ProgramRun run(std::vector<std::string> arguments) {
   return result;
 }
 
+// The architecture the help names: the one this test is built for.
+#if defined(__aarch64__)
+constexpr const char* kCompiledFor = "\nCompiled for Linux [arm64]\n";
+#else
+constexpr const char* kCompiledFor = "\nCompiled for Linux [x64]\n";
+#endif
+
 TEST(Program, HelpIsSuccess) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"-help"}}) {
     const ProgramRun result = run(arguments);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("JPEG encoder and decoder", 0), 0u);
-    EXPECT_NE(result.out.find("\nCompiled for Linux [x64]\n"), std::string::npos);
+    EXPECT_NE(result.out.find(kCompiledFor), std::string::npos);
     EXPECT_NE(result.out.find("\nvexa_jpeg -i test.jpg -o final.bmp -d 0 -info\n"),
               std::string::npos);
     EXPECT_EQ(result.err, "");

@@ -10,7 +10,7 @@
 #include "korvex_jpeg/host/host_interval_coder.h"
 #include "korvex_jpeg/host/host_lanes.h"
 
-namespace vexa {
+namespace vexa::fused::VEXA_HOST_ISA_COPY {
 namespace {
 
 #if defined(__AVX2__)
@@ -19,13 +19,12 @@ namespace {
 // into columns, the row pass (lanes are rows) with the level shift, the turn back, the column
 // pass, then the products with the reciprocals rounded half to even and packed to 16 bits. Every
 // value fits in 16 bits (at most 8 x 2048 before quantisation), so the pack cannot saturate.
-void packedBlock(fused::Lanes8 (&lanes)[8], float levelShift, const float* reciprocals,
-                 int16_t* packed) {
-  fused::transpose(lanes);
-  const auto lane = [&](uint32_t k) -> fused::Lanes8& { return lanes[k]; };
+void packedBlock(Lanes8 (&lanes)[8], float levelShift, const float* reciprocals, int16_t* packed) {
+  transpose(lanes);
+  const auto lane = [&](uint32_t k) -> Lanes8& { return lanes[k]; };
   dct8Of(lane);  // lanes[u]: horizontal frequency u of every row
   lanes[0].v = _mm256_sub_ps(lanes[0].v, _mm256_set1_ps(levelShift));
-  fused::transpose(lanes);
+  transpose(lanes);
   dct8Of(lane);  // lanes[v]: natural row v
   for (int v = 0; v < 8; v += 2) {
     const auto quantised = [&](int row) {
@@ -40,7 +39,7 @@ void packedBlock(fused::Lanes8 (&lanes)[8], float levelShift, const float* recip
 
 void packedBlock(const float* rows, uint32_t pitch, float levelShift, const float* reciprocals,
                  int16_t* packed) {
-  fused::Lanes8 lanes[8];
+  Lanes8 lanes[8];
   for (int i = 0; i < 8; ++i) lanes[i].v = _mm256_loadu_ps(rows + i * pitch);
   packedBlock(lanes, levelShift, reciprocals, packed);
 }
@@ -235,7 +234,7 @@ struct McuTransform {
 
 #if defined(__AVX2__)
   // Chroma of the horizontal pairs of two rows of eight converted pixels, in order.
-  static fused::Lanes8 pairSums(fused::Lanes8 left, fused::Lanes8 right) {
+  static Lanes8 pairSums(Lanes8 left, Lanes8 right) {
     const __m256 sums = _mm256_hadd_ps(left.v, right.v);  // pairs in the order 0 1 4 5 2 3 6 7
     return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8))};
   }
@@ -243,9 +242,9 @@ struct McuTransform {
   void colourInLanes(uint32_t top, uint32_t left, int16_t* out) const {
     constexpr uint32_t kHalves = kMcuWidth / 8;
     constexpr uint32_t kPrefetchMcus = 4;
-    fused::Lanes8 luma[kLumaBlocks][8], blue[8], red[8], blueAbove, redAbove;
+    Lanes8 luma[kLumaBlocks][8], blue[8], red[8], blueAbove, redAbove;
     for (uint32_t y = 0; y < kMcuHeight; ++y) {
-      fused::Lanes8 pixelBlue[kHalves], pixelRed[kHalves], channel[3][kHalves];
+      Lanes8 pixelBlue[kHalves], pixelRed[kHalves], channel[3][kHalves];
       const uint8_t* row = job.planes[0] + uint64_t{top + y} * job.pitch + 3 * uint64_t{left};
       // Each row of the MCU is a stream of its own, more than the hardware follows: the bytes a
       // few MCUs on are fetched now (one line per row and MCU covers them all, an MCU's row being
@@ -254,7 +253,7 @@ struct McuTransform {
       for (uint32_t half = 0; half < kHalves; ++half) {
         __m256 rgb[3];
         splitRgb8(row + 3 * 8 * half, rgb);
-        const fused::Lanes8 r{rgb[0]}, g{rgb[1]}, b{rgb[2]};
+        const Lanes8 r{rgb[0]}, g{rgb[1]}, b{rgb[2]};
         luma[(y / 8) * kHalves + half][y % 8] = lumaOf(r, g, b);
         if constexpr (Format == VEXA_JPEG_444) {
           pixelBlue[half] = blueDifferenceOf(r, g, b, offset());
@@ -271,11 +270,11 @@ struct McuTransform {
         continue;
       }
       // Each pair's channel sums, converted once: the pair's mean chroma.
-      const fused::Lanes8 sumR = pairSums(channel[0][0], channel[0][1]);
-      const fused::Lanes8 sumG = pairSums(channel[1][0], channel[1][1]);
-      const fused::Lanes8 sumB = pairSums(channel[2][0], channel[2][1]);
-      const fused::Lanes8 pairBlue = blueOfPairSum(sumR, sumG, sumB, offset());
-      const fused::Lanes8 pairRed = redOfPairSum(sumR, sumG, sumB, offset());
+      const Lanes8 sumR = pairSums(channel[0][0], channel[0][1]);
+      const Lanes8 sumG = pairSums(channel[1][0], channel[1][1]);
+      const Lanes8 sumB = pairSums(channel[2][0], channel[2][1]);
+      const Lanes8 pairBlue = blueOfPairSum(sumR, sumG, sumB, offset());
+      const Lanes8 pairRed = redOfPairSum(sumR, sumG, sumB, offset());
       if constexpr (Format == VEXA_JPEG_422) {
         blue[y] = pairBlue;
         red[y] = pairRed;
@@ -411,8 +410,7 @@ template <vexaJpegFormat_t Format>
 bool codeBlocks(const int16_t* blocks, uint32_t count, const HuffmanDcAcDenseTables_t& tables,
                 uint8_t* out, uint32_t capacity, uint32_t* length) {
 #if defined(__AVX2__)
-  const fused::IntervalCode code =
-      fused::codePackedInterval<Format>(blocks, count, tables, out, capacity);
+  const IntervalCode code = codePackedInterval<Format>(blocks, count, tables, out, capacity);
   *length = code.length;
   return !code.missingCode;
 #else
@@ -517,12 +515,12 @@ void dispatch(const FusedEncodeJob& job, Run&& run) {
 
 }  // namespace
 
-void encodeIntervalsOnHost(const FusedEncodeJob& job) {
+void encodeIntervals(const FusedEncodeJob& job) {
   dispatch<EncodeIntervalItem>(job, [&](const auto& item) { runIntervals(item, job.intervals); });
 }
 
-void joinIntervalsOnHost(const FusedEncodeJob& job) {
+void joinIntervals(const FusedEncodeJob& job) {
   dispatch<JoinIntervalItem>(job, [&](const auto& item) { runIntervals(item, job.intervals); });
 }
 
-}  // namespace vexa
+}  // namespace vexa::fused::VEXA_HOST_ISA_COPY

@@ -10,11 +10,8 @@
 #include "korvex_jpeg/host/fused_pixel_output.h"
 #include "korvex_jpeg/host/fused_smooth_rows.h"
 
-namespace vexa {
+namespace vexa::fused::VEXA_HOST_ISA_COPY {
 namespace {
-
-// The transform and the pixel output of the fused path.
-using namespace fused;
 
 constexpr uint32_t kMaxBlocksPerMcu = 6;
 
@@ -418,21 +415,15 @@ void runSegment(const FusedSegmentDecode& job, uint32_t segment) {
 
 }  // namespace
 
-void naturalOrderQuant(const quantState_t& state, float (&natural)[4][64]) {
-  for (uint32_t table = 0; table < 4; ++table) {
-    for (uint32_t n = 0; n < 64; ++n) natural[table][n] = state.slots[table].value[zigzagIndex(n)];
-  }
-}
-
-void FusedSegmentDecode::operator()(uint32_t segment) const {
-  switch (surfaceFormat) {
-    case VEXA_RGB8: return runSegment<VEXA_RGB8>(*this, segment);
-    case VEXA_CrCbY: return runSegment<VEXA_CrCbY>(*this, segment);
-    case VEXA_YCbCr: return runSegment<VEXA_YCbCr>(*this, segment);
-    case VEXA_RGB32: return runSegment<VEXA_RGB32>(*this, segment);
+void decodeSegment(const FusedSegmentDecode& job, uint32_t segment) {
+  switch (job.surfaceFormat) {
+    case VEXA_RGB8: return runSegment<VEXA_RGB8>(job, segment);
+    case VEXA_CrCbY: return runSegment<VEXA_CrCbY>(job, segment);
+    case VEXA_YCbCr: return runSegment<VEXA_YCbCr>(job, segment);
+    case VEXA_RGB32: return runSegment<VEXA_RGB32>(job, segment);
     // Grey output goes through the byte plane, whatever the trait.
-    default: return runSegment<VEXA_RGB8>(*this, segment);
+    default: return runSegment<VEXA_RGB8>(job, segment);
   }
 }
 
-}  // namespace vexa
+}  // namespace vexa::fused::VEXA_HOST_ISA_COPY
