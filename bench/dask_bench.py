@@ -494,9 +494,9 @@ def report(
         " same pictures as PPM files.",
         f"- vexa.dask: `vexa.dask.transcode(folder, destination, quality={QUALITY},"
         f' subsampling="420", client=client, batch_size={BATCH_SIZE})`, timed whole: the listing,'
-        " the tasks and the report. A worker reads each file through fsspec, decodes JPEG files"
-        " with vexa and PPM files with Pillow, encodes with vexa on its own thread, and writes"
-        " each output under a temporary name that it then renames.",
+        " the tasks and the report. A worker reads each file from the local disk, decodes JPEG"
+        " files with vexa and takes PPM files' bytes as they are, encodes with vexa on its own"
+        " thread, and writes each output under a temporary name that it then renames.",
         f"- Pillow: the folder listed on the client, then tasks of {BATCH_SIZE} files submitted to"
         f" the cluster; each file is opened by Pillow and saved with `quality={QUALITY},"
         " subsampling=2` straight to its output.",
