@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/image_files/image_io.h"
 #include "tests/korvex_jpeg/file/file_test_helpers.h"
 #include "tests/support/libjpeg_decode.h"
 #include "tests/support/test_files.h"
@@ -48,39 +47,9 @@ Bytes decoded(FileDecoder& decoder, const Bytes& file,
   return status == VEXA_OK ? pixels : Bytes{};
 }
 
-class HeapAllocator : public app::BaseAllocator {
- public:
-  uint8_t* allocate(size_t bytes) override { return new uint8_t[bytes]; }
-  void deallocate(uint8_t* buffer) override { delete[] buffer; }
-};
-
-struct Picture {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t channels = 0;
-  Bytes pixels;  // no row padding
-};
-
 // Pillow's decode, saved as an 8-bit PPM or PGM.
-Picture pillowReference(const std::string& name) {
-  const std::string path = testing::ownData("compat/" + name);
-  HeapAllocator allocator;
-  app::LoadedImage loaded;
-  Picture picture;
-  EXPECT_EQ(app::loadPixels(path.c_str(), allocator, &loaded), VEXA_OK) << path;
-  if (loaded.raw.pixels == nullptr) return picture;
-  const app::RawImage& raw = loaded.raw;
-  EXPECT_EQ(raw.bitsPerChannel, 8u) << path;
-  picture.width = raw.width;
-  picture.height = raw.height;
-  picture.channels = raw.channels;
-  const size_t rowBytes = size_t{raw.width} * raw.channels;
-  for (uint32_t y = 0; y < raw.height; ++y) {
-    const uint8_t* row = raw.pixels + size_t{y} * raw.pitch;
-    picture.pixels.insert(picture.pixels.end(), row, row + rowBytes);
-  }
-  allocator.deallocate(raw.pixels);
-  return picture;
+testing::Picture pillowReference(const std::string& name) {
+  return testing::loadPicture(testing::ownData("compat/" + name));
 }
 
 Bytes compatFile(const std::string& name) {
@@ -113,7 +82,7 @@ TEST_P(PillowFixtures, DecodeAsPillowDoes) {
   EXPECT_EQ(info.colorTransform, c.colour);
   EXPECT_EQ(info.arithmetic, c.arithmetic);
   EXPECT_EQ(info.samplingFactors[0], c.firstSampling);
-  const Picture reference = pillowReference(c.reference);
+  const testing::Picture reference = pillowReference(c.reference);
   ASSERT_FALSE(reference.pixels.empty());
   EXPECT_EQ(info.width, reference.width);
   EXPECT_EQ(info.height, reference.height);

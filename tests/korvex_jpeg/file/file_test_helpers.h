@@ -1,5 +1,6 @@
 // What the file tests share: a vexaJpegFileDecoderHandle_t created and destroyed with the object,
-// its message and warning as strings; a file's header facts; the largest sample difference.
+// its message and warning as strings; a file's header facts; the largest sample difference; an
+// image file's 8-bit pixels, read by the program's readers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/image_files/image_io.h"
 #include "vexa/vexa.h"
 
 namespace vexa::testing {
@@ -63,6 +65,37 @@ inline int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_
     most = std::max(most, std::abs(a[i] - b[i]));
   }
   return most;
+}
+
+// A picture of 8-bit samples without row padding.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// The 8-bit PGM, PPM, BMP or TIFF at `path`; empty, with a failure, when it does not load.
+inline Picture loadPicture(const std::string& path) {
+  class HeapAllocator : public app::BaseAllocator {
+   public:
+    uint8_t* allocate(size_t bytes) override { return new uint8_t[bytes]; }
+    void deallocate(uint8_t* buffer) override { delete[] buffer; }
+  } allocator;
+  app::LoadedImage loaded;
+  Picture picture;
+  EXPECT_EQ(app::loadPixels(path.c_str(), allocator, &loaded), VEXA_OK) << path;
+  const app::RawImage& raw = loaded.raw;
+  if (raw.pixels == nullptr) return picture;
+  EXPECT_EQ(raw.bitsPerChannel, 8u) << path;
+  picture = {raw.width, raw.height, raw.channels, {}};
+  const size_t rowBytes = size_t{raw.width} * raw.channels;
+  for (uint32_t y = 0; y < raw.height; ++y) {
+    const uint8_t* row = raw.pixels + size_t{y} * raw.pitch;
+    picture.pixels.insert(picture.pixels.end(), row, row + rowBytes);
+  }
+  allocator.deallocate(raw.pixels);
+  return picture;
 }
 
 }  // namespace vexa::testing

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/image_files/image_io.h"
 #include "core/gpu/host_isa.h"
 #include "tests/korvex_jpeg/file/file_test_helpers.h"
 #include "tests/support/test_files.h"
@@ -20,37 +19,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using gpu::HostIsa;
 
-class HeapAllocator : public app::BaseAllocator {
- public:
-  uint8_t* allocate(size_t bytes) override { return new uint8_t[bytes]; }
-  void deallocate(uint8_t* buffer) override { delete[] buffer; }
-};
+using testing::Picture;
 
-struct Picture {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t channels = 0;
-  Bytes pixels;  // 8-bit samples, no row padding
-};
-
-Picture load(const std::string& name) {
-  const std::string path = testing::testData(name);
-  HeapAllocator allocator;
-  app::LoadedImage loaded;
-  Picture picture;
-  EXPECT_EQ(app::loadPixels(path.c_str(), allocator, &loaded), VEXA_OK) << path;
-  const app::RawImage& raw = loaded.raw;
-  if (raw.pixels == nullptr) return picture;
-  EXPECT_EQ(raw.bitsPerChannel, 8u) << path;
-  picture = {raw.width, raw.height, raw.channels, {}};
-  const size_t rowBytes = size_t{raw.width} * raw.channels;
-  for (uint32_t y = 0; y < raw.height; ++y) {
-    const uint8_t* row = raw.pixels + size_t{y} * raw.pitch;
-    picture.pixels.insert(picture.pixels.end(), row, row + rowBytes);
-  }
-  allocator.deallocate(raw.pixels);
-  return picture;
-}
+Picture load(const std::string& name) { return testing::loadPicture(testing::testData(name)); }
 
 // The same picture as 12-bit samples, each 8-bit one spread over the 12-bit range.
 std::vector<uint16_t> twelveBit(const Picture& picture) {
