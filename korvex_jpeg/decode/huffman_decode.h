@@ -99,9 +99,11 @@ VEXA_HD inline bool findCode(const HuffmanTable& table, uint32_t x, uint32_t& le
 }
 
 // Completes the token of a code found at the head of `x`: its magnitude bits, and the whole
-// consumed; false (nothing consumed) when it runs past the segment.
-VEXA_HD inline bool takeSymbol(SegmentBitReader& reader, uint32_t x, uint32_t length,
-                               uint32_t symbol, rleToken_t& token) {
+// consumed; false (nothing consumed) when it runs past the segment. Any reader with remaining()
+// and skip().
+template <class BitReader>
+VEXA_HD inline bool takeSymbol(BitReader& reader, uint32_t x, uint32_t length, uint32_t symbol,
+                               rleToken_t& token) {
   const uint32_t magnitudeBits = symbol & 0x0F;
   const uint32_t consumed = length + magnitudeBits;
   const uint32_t available = reader.remaining() < 31 ? reader.remaining() : 31;

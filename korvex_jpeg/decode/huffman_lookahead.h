@@ -11,16 +11,17 @@ namespace vexa {
 
 constexpr uint32_t kLookaheadBits = 10;
 
-// Per 10-bit prefix: `entry` is (length << 8) | symbol, or 0 where the code is longer or absent;
-// `coefficient`, where the code and its magnitude bits both fit in the prefix, is the whole
-// symbol: bit 31 set, bits 24-28 the bits consumed, 16-23 the zigzag steps an AC symbol takes
-// (its run and its coefficient; 0 for the end of block), 0-15 the signed value.
+// Per 10-bit prefix: `entry` is (length << 8) | symbol, or 0 where the code is longer or absent.
+// `code` is the same code as the host's fused decode takes it, or 0 likewise: bits 0-7 the bits it
+// consumes with its magnitude, 8-15 the code's length, 16-23 the zigzag steps an AC symbol takes
+// (its run and its coefficient; 0 for the end of block), 24-31 63 minus the magnitude's size, 32-47
+// the size's mask and 48-63 half its range, where EXTEND turns a magnitude negative. With the
+// magnitude read apart from the table, whether it fits the prefix is no question the decode must
+// branch on.
 struct HuffmanLookahead {
   uint16_t entry[1u << kLookaheadBits];
-  uint32_t coefficient[1u << kLookaheadBits];
+  uint64_t code[1u << kLookaheadBits];
 };
-
-constexpr uint32_t kLookaheadComplete = 1u << 31;
 
 inline uint32_t acSteps(uint32_t symbol) { return symbol == 0 ? 0 : (symbol >> 4) + 1; }
 
@@ -36,18 +37,16 @@ inline void buildLookahead(const HuffmanTable& table, HuffmanLookahead& out) {
                        symbol == highSymbol && length <= kLookaheadBits;
     out.entry[prefix] = found ? static_cast<uint16_t>(length << 8 | symbol) : 0;
     const uint32_t size = symbol & 0x0F;
-    out.coefficient[prefix] = 0;
-    if (found && length + size <= kLookaheadBits) {
-      const uint32_t bits = prefix >> (kLookaheadBits - length - size);
-      const uint32_t value = static_cast<uint16_t>(extendMagnitude(bits, size));
-      out.coefficient[prefix] =
-          kLookaheadComplete | (length + size) << 24 | acSteps(symbol) << 16 | value;
-    }
+    const uint64_t mask = (1u << size) - 1;
+    out.code[prefix] = found ? (length + size) | length << 8 | acSteps(symbol) << 16 |
+                                   (63 - size) << 24 | mask << 32 | ((mask + 1) >> 1) << 48
+                             : 0;
   }
 }
 
+template <class BitReader>
 inline bool decodeSymbolFast(const HuffmanLookahead& lookahead, const HuffmanTable& table,
-                             SegmentBitReader& reader, rleToken_t& token) {
+                             BitReader& reader, rleToken_t& token) {
   const uint32_t x = reader.window();
   const uint32_t entry = lookahead.entry[x >> (31 - kLookaheadBits)];
   uint32_t length = entry >> 8;

@@ -9,15 +9,12 @@
 #include "korvex_jpeg/host/fused_block_transform.h"
 #include "korvex_jpeg/host/fused_pixel_output.h"
 #include "korvex_jpeg/host/fused_smooth_rows.h"
+#include "korvex_jpeg/host/host_bit_reader.h"
 
 namespace vexa::fused::VEXA_HOST_ISA_COPY {
 namespace {
 
 constexpr uint32_t kMaxBlocksPerMcu = 6;
-
-// The most bits a block can take: a DC code and 63 AC codes of up to 16 bits, each with up to 15
-// magnitude bits.
-constexpr uint32_t kMaxBlockBits = 64 * 31;
 
 inline void clearBlock(Block& block) {
 #if defined(__AVX2__)
@@ -29,27 +26,33 @@ inline void clearBlock(Block& block) {
 }
 
 // Decodes one block as the Huffman and run-length kernels together do, with the DC prediction of
-// the DC restore; false on a stream error. Away from the segment's end (`NearEnd` false: at least
-// kMaxBlockBits left) no code can run past it, and the checks for that are left out.
-template <bool NearEnd>
+// the DC restore; false on a stream error.
 __attribute__((always_inline)) inline bool decodeBlock(const HuffmanLookahead& dcLookahead,
                                                        const HuffmanTable& dcTable,
                                                        const HuffmanLookahead& acLookahead,
                                                        const HuffmanTable& acTable,
-                                                       SegmentBitReader& reader, int16_t& predictor,
+                                                       HostBitReader& reader, int16_t& predictor,
                                                        Block& block) {
   clearBlock(block);
-  // Most symbols, code and magnitude together, are one lookup.
+  // Codes of up to kLookaheadBits are one lookup, their magnitudes read and extended without a
+  // branch. Longer codes, and the last bits of a segment, go the slower way, which checks each code
+  // against the segment's end.
   const auto decode = [&](const HuffmanLookahead& lookahead, const HuffmanTable& table,
                           uint32_t& steps, int16_t& value) {
-    const uint32_t x = NearEnd ? reader.window() : reader.windowInside();
-    const uint32_t whole = lookahead.coefficient[x >> (31 - kLookaheadBits)];
-    const uint32_t consumed = (whole >> 24) & 0x1F;
-    if ((whole & kLookaheadComplete) != 0 && (!NearEnd || consumed <= reader.remaining())) {
-      reader.skip(consumed);
-      steps = (whole >> 16) & 0xFF;
-      value = static_cast<int16_t>(whole & 0xFFFF);
-      return true;
+    if (__builtin_expect(reader.inside(), 1)) {
+      const uint64_t bits = reader.bitsInside();
+      const uint64_t code = lookahead.code[bits >> (64 - kLookaheadBits)];
+      if (__builtin_expect(code != 0, 1)) {
+        // Shifted in two steps, so that a size of 0 reads nothing.
+        const auto magnitude =
+            static_cast<int32_t>((bits << ((code >> 8) & 0xFF)) >> 1 >> ((code >> 24) & 0xFF));
+        const auto half = static_cast<int32_t>(code >> 48);
+        const auto mask = static_cast<int32_t>((code >> 32) & 0xFFFF);
+        value = static_cast<int16_t>(magnitude - (((magnitude - half) >> 31) & mask));
+        steps = (code >> 16) & 0xFF;
+        reader.skip(code & 0xFF);
+        return true;
+      }
     }
     rleToken_t token = 0;
     if (!decodeSymbolFast(lookahead, table, reader, token)) return false;
@@ -72,6 +75,34 @@ __attribute__((always_inline)) inline bool decodeBlock(const HuffmanLookahead& d
   return true;
 }
 
+// A block of an MCU in coding order, with its tables, predictor and place.
+struct PlannedBlock {
+  uint32_t predictor;  // the frame component's
+  uint32_t index;      // in the MCU's blocks
+  const HuffmanLookahead* dcLookahead;
+  const HuffmanTable* dcTable;
+  const HuffmanLookahead* acLookahead;
+  const HuffmanTable* acTable;
+};
+
+// An MCU's blocks; false on a stream error. Kept apart from the transforms and stores of the
+// segment's loop, where the reader's state went to the stack for want of registers and every code
+// waited on a store and a load.
+__attribute__((noinline)) bool decodeMcuBlocks(const PlannedBlock* plan, uint32_t count,
+                                               HostBitReader& segmentReader,
+                                               int16_t (&predictors)[3], Block* blocks) {
+  HostBitReader reader = segmentReader;
+  for (uint32_t b = 0; b < count; ++b) {
+    const PlannedBlock& block = plan[b];
+    const bool decoded =
+        decodeBlock(*block.dcLookahead, *block.dcTable, *block.acLookahead, *block.acTable, reader,
+                    predictors[block.predictor], blocks[block.index]);
+    if (!decoded) return false;
+  }
+  segmentReader = reader;
+  return true;
+}
+
 template <vexaSurfaceFormat_t Format>
 class SegmentDecoder {
  public:
@@ -89,7 +120,7 @@ class SegmentDecoder {
     const uint32_t start = segment == 0 ? 0 : job_.segmentEnds[segment - 1];
     const uint32_t end = job_.segmentEnds[segment];
     if (end < start) return fail();
-    SegmentBitReader reader(job_.payload, start, end);
+    HostBitReader reader(job_.payload, start, end);
     const uint32_t lastMcu = job_.mcuCount - firstMcu < job_.mcusPerSegment
                                  ? job_.mcuCount
                                  : firstMcu + job_.mcusPerSegment;
@@ -148,20 +179,8 @@ class SegmentDecoder {
     }
   }
 
-  bool decodeMcu(SegmentBitReader& reader, int16_t (&predictors)[3]) {
-    if (!planFits_) return false;
-    for (uint32_t b = 0; b < plannedBlocks_; ++b) {
-      const PlannedBlock& block = plan_[b];
-      const auto decode = [&](auto nearEnd) {
-        return decodeBlock<decltype(nearEnd)::value>(
-            *block.dcLookahead, *block.dcTable, *block.acLookahead, *block.acTable, reader,
-            predictors[block.predictor], blocks_[block.index]);
-      };
-      const bool decoded = reader.remaining() >= kMaxBlockBits ? decode(std::false_type{})
-                                                               : decode(std::true_type{});
-      if (!decoded) return false;
-    }
-    return true;
+  bool decodeMcu(HostBitReader& reader, int16_t (&predictors)[3]) {
+    return planFits_ && decodeMcuBlocks(plan_, plannedBlocks_, reader, predictors, blocks_);
   }
 
   const float (&quantOf(uint32_t component) const)[64] { return *quant_[component]; }
@@ -389,15 +408,6 @@ class SegmentDecoder {
   const PixelSurface& target() const { return target_; }
 
   void fail() { __atomic_fetch_or(job_.errorWord, kErrorWordCorrupt, __ATOMIC_RELAXED); }
-
-  struct PlannedBlock {
-    uint32_t predictor;  // the frame component's
-    uint32_t index;      // in blocks_
-    const HuffmanLookahead* dcLookahead;
-    const HuffmanTable* dcTable;
-    const HuffmanLookahead* acLookahead;
-    const HuffmanTable* acTable;
-  };
 
   const FusedSegmentDecode& job_;
   const PixelSurface target_;
