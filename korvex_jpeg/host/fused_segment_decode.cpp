@@ -133,10 +133,13 @@ class SegmentDecoder {
     const uint32_t firstRow = firstMcu / job_.mcuColumns;
     const uint32_t lastRow = (lastMcu - 1) / job_.mcuColumns;
     if (lastRow < job_.firstMcuRow || firstRow >= job_.endMcuRow) return;
+    // The segment's MCUs after its last wanted one are not decoded at all: no prediction carries
+    // back to it. Only a segment read to its end can tell what data it leaves over.
+    const uint32_t endMcu = endOfWanted(firstMcu, lastMcu);
     int16_t predictors[3] = {0, 0, 0};
     // Smoothed, the MCUs kept of the row under way, told once the segment leaves it.
     uint32_t keptRow = 0, kept = 0;
-    for (uint32_t mcu = firstMcu; mcu < lastMcu; ++mcu) {
+    for (uint32_t mcu = firstMcu; mcu < endMcu; ++mcu) {
       if (!decodeMcu(reader, predictors)) return fail();
       if (!wanted(mcu)) continue;
       reconstructMcu(mcu);
@@ -150,13 +153,32 @@ class SegmentDecoder {
       ++kept;
     }
     if (kept != 0) rowPartKept(keptRow, kept);
-    if (leavesTrailingData(reader.remaining(), lastMcu == job_.mcuCount)) {
+    if (endMcu == lastMcu && leavesTrailingData(reader.remaining(), lastMcu == job_.mcuCount)) {
       __atomic_fetch_or(job_.errorWord, kErrorWordTrailingData, __ATOMIC_RELAXED);
     }
   }
 
  private:
   uint32_t components() const { return job_.jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3; }
+
+  // One past the last MCU of [firstMcu, lastMcu) inside the window, or firstMcu where none is: in
+  // the last of the window's rows the range reaches, or else in the row above it.
+  uint32_t endOfWanted(uint32_t firstMcu, uint32_t lastMcu) const {
+    const uint32_t columns = job_.mcuColumns;
+    if (job_.endMcuRow == 0 || job_.endMcuColumn == 0) return firstMcu;
+    uint32_t row = std::min((lastMcu - 1) / columns, job_.endMcuRow - 1);
+    uint32_t column = row == (lastMcu - 1) / columns ? (lastMcu - 1) % columns : columns - 1;
+    for (int tries = 0; tries < 2; ++tries) {
+      const uint32_t last = std::min(column, job_.endMcuColumn - 1);
+      const uint64_t mcu = uint64_t{row} * columns + last;
+      if (row < job_.firstMcuRow || mcu < firstMcu) return firstMcu;
+      if (last >= job_.firstMcuColumn) return static_cast<uint32_t>(mcu + 1);
+      if (row == 0) return firstMcu;
+      --row;
+      column = columns - 1;
+    }
+    return firstMcu;
+  }
 
   // The blocks of an MCU in coding order with their tables, predictor and place, worked out once:
   // a scan whose blocks do not fit the MCU is corrupt at its first MCU.
