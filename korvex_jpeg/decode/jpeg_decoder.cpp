@@ -13,6 +13,7 @@
 #include "korvex_jpeg/decode/chroma_upsampling.h"
 #include "korvex_jpeg/decode/color_transform.h"
 #include "korvex_jpeg/decode/dct_inverse.h"
+#include "korvex_jpeg/decode/eighth_pixels.h"
 #include "korvex_jpeg/decode/rle_decode.h"
 #include "korvex_jpeg/host/fused_segment_decode.h"
 
@@ -341,6 +342,30 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
                            blocksAcross};
   };
   const uint32_t blocksAcross = static_cast<uint32_t>(ceilDiv(width, 8));
+  if (denominator_ == 8) {
+    const auto quantOf = [&](uint32_t component) {
+      return quant->slots[(record.scanMap.quantTableId >> (8 * component)) & 3].value;
+    };
+    // At 4:2:0 the chroma quarters' words wait where a full decode keeps its planes.
+    const bool quartered = record.jpegFmt == VEXA_JPEG_420;
+    if (quartered && uint64_t{geometry.mcuCount} * 2 * sizeof(uint32_t) > planar_.bytes()) {
+      VEXA_THROW(VEXA_INTERNAL_ERROR);
+    }
+    launchEighthPixels({coefficients_.address(),
+                        {quantOf(0), quantOf(1), quantOf(2)},
+                        geometry.columns,
+                        geometry.mcuColumns,
+                        geometry.mcuCount,
+                        layout,
+                        record.jpegFmt,
+                        quartered ? reinterpret_cast<uint32_t*>(planar_.address()) : nullptr,
+                        surface_.surfaceFormat,
+                        target_.pixels,
+                        target_.pitch,
+                        blocksAcross,
+                        static_cast<uint32_t>(ceilDiv(height, 8))});
+    return;
+  }
   if (grey()) {
     launchInverseDctPlane(blocksOf(0, blocksAcross),
                           BytePlane{target_.pixels, target_.pitch, width, height},
@@ -397,8 +422,6 @@ void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* hos
   const uint64_t rowBytes = width * (format == VEXA_I8 ? 1 : 3);
   if (pitch < rowBytes) VEXA_THROW(VEXA_INVALID_VALUE);
   const gpu::Backend& active = gpu::backend();
-  const bool fused = !active.launchesOnDevice() && active.fusesStages();
-  if (denominator != 1 && (!fused || pitch > UINT32_MAX)) VEXA_THROW(VEXA_UNSUPPORTED_FORMAT);
   // The MCU rows and columns that hold the window, in the output's own pixels.
   const uint64_t mcuHeight = uint64_t{record.jpegFmt == VEXA_JPEG_420 ? 16u : 8u} / denominator;
   const uint64_t mcuWidth =
@@ -425,11 +448,7 @@ void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* hos
     }
   } reset{*this};
   // The stores reach any rows when the host fuses the stages; the stages themselves store
-  // word-aligned ones. Only the fused decode writes a smaller picture.
-  if (denominator != 1) {
-    const DecodeTarget target{host, static_cast<uint32_t>(pitch)};
-    return run(trace, record, &target);
-  }
+  // word-aligned ones.
   const bool aligned = reinterpret_cast<uintptr_t>(host) % 4 == 0 && pitch % 4 == 0;
   if (!active.launchesOnDevice() && (active.fusesStages() || aligned) && pitch <= UINT32_MAX) {
     const DecodeTarget target{host, static_cast<uint32_t>(pitch)};
@@ -437,7 +456,8 @@ void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* hos
   }
   run(trace, record, nullptr);
   VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpy2DAsync, host, pitch, surface_.address(),
-                surface_.pitch, rowBytes, record.height, gpu::CopyKind::kDeviceToHost);
+                surface_.pitch, rowBytes, (record.height + denominator - 1) / denominator,
+                gpu::CopyKind::kDeviceToHost);
   synchronizeStream();
 }
 

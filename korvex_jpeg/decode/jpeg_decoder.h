@@ -41,7 +41,7 @@ struct OutputWindow {
 // What a decode into host memory delivers.
 struct DecodeOptions {
   // 1, or 8: the picture 1/8 of each side (rounded up), a pixel per block from its DC, as
-  // libjpeg's smallest scale gives it; only the host's fused decode writes it.
+  // libjpeg's smallest scale gives it (korvex_jpeg/decode/eighth_scale.h).
   uint32_t denominator = 1;
   // Only this part of the output is asked for: the host's fused decode writes the MCUs that hold
   // it (at least), and leaves out the restart segments that hold none of its rows.
@@ -71,8 +71,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   void decode(Tracer& trace, vexaJfifInfo_t& record) override;
   // The same decode into host memory, rows of `pitch` bytes (VEXA_INVALID_VALUE when shorter than
   // the picture's): straight there where the device's memory is the host's, else through the
-  // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE); a
-  // denominator other than 1 only where the host fuses the stages (VEXA_UNSUPPORTED_FORMAT).
+  // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE).
   void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
                   const DecodeOptions& options = {});
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that

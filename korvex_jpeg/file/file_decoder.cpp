@@ -304,13 +304,9 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
       return decodeTwelveBitRegion(trace, data, size, route, plan, format, destination, pitch);
     case FileRouteKind::kDecoder: {
       // vexa's decoder gives the whole picture at full size, its chroma replicated unless
-      // smoothing is asked for, or (on the host) at 1/8, where libjpeg-turbo does not smooth
-      // either; the other scales are libjpeg-turbo's, with its own interpolation unless
-      // replication is asked for.
-      const gpu::Backend& active = gpu::backend();
-      const bool eighth =
-          plan.denominator == 8 && !active.launchesOnDevice() && active.fusesStages();
-      const bool native = plan.denominator == 1 || eighth;
+      // smoothing is asked for, or at 1/8, where libjpeg-turbo does not smooth either; the other
+      // scales are libjpeg-turbo's, with its own interpolation unless replication is asked for.
+      const bool native = plan.denominator == 1 || plan.denominator == 8;
       std::string damage;
       // A region is cut from the whole picture vexa's decoder gives, so that it holds exactly the
       // pixels of the whole decode.

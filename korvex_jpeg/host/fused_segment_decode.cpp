@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "korvex_jpeg/decode/eighth_scale.h"
 #include "korvex_jpeg/decode/idct_math.h"
 #include "korvex_jpeg/decode/rle_decode.h"
 #include "korvex_jpeg/host/fused_block_transform.h"
@@ -217,35 +218,22 @@ class SegmentDecoder {
     writeSubsampled(mcuRow, mcuColumn);
   }
 
-  // 1/8 of each side: a block is one pixel, libjpeg's 1 x 1 transform of its DC (the dequantised
-  // value divided by 8, rounded, level shifted). A chroma sample stands for all its luma blocks,
-  // but at 4:2:0, where libjpeg gives chroma blocks its 2 x 2 transform, each luma block takes the
-  // mean of the chroma block's full transform over its quarter: the same sum, which only the
-  // coefficients of row and column 0 and the odd ones reach.
+  // 1/8 of each side: a block is one pixel (korvex_jpeg/decode/eighth_scale.h).
   void writeEighth(uint32_t mcuRow, uint32_t mcuColumn) {
     const McuDesc& layout = job_.frameLayout;
     const auto sample = [&](uint32_t block, uint32_t component) {
-      const int32_t dc = blocks_[block][0] * static_cast<int32_t>(quantOf(component)[0]);
-      const int32_t value = ((dc + 4) >> 3) + 128;
-      return static_cast<float>(value < 0 ? 0 : value > 255 ? 255 : value);
+      return static_cast<float>(eighthSample(blocks_[block][0], quantOf(component)[0]));
     };
     const bool grey = job_.jpegFormat == VEXA_JPEG_GRAYSCALE;
     const uint32_t vertical = layout.verticalBlocks[0];
     const uint32_t horizontal = layout.horizontalBlocks[0];
-    float quarters[2][2][2];  // [component][row][column], for 4:2:0
+    uint32_t quarters[2][2][2];  // [component][row][column], for 4:2:0
     if (job_.jpegFormat == VEXA_JPEG_420) {
       for (uint32_t c = 0; c < 2; ++c) {
-        Samples outputs;
-        inverseTransform(blocks_[layout.firstBlock[1 + c]], quantOf(1 + c), outputs);
-        for (uint32_t qy = 0; qy < 2; ++qy) {
-          for (uint32_t qx = 0; qx < 2; ++qx) {
-            float sum = 0;
-            for (uint32_t r = 0; r < 4; ++r) {
-              for (uint32_t k = 0; k < 4; ++k) sum += outputs[4 * qy + r][4 * qx + k];
-            }
-            quarters[c][qy][qx] = static_cast<float>(idctSample(sum * 0.0625f));
-          }
-        }
+        const Block& block = blocks_[layout.firstBlock[1 + c]];
+        const float(&quant)[64] = quantOf(1 + c);
+        quarterSamples([&](uint32_t natural) { return block[natural] * quant[natural]; },
+                       quarters[c]);
       }
     }
     for (uint32_t by = 0; by < vertical; ++by) {
@@ -259,8 +247,10 @@ class SegmentDecoder {
           continue;
         }
         const bool quartered = job_.jpegFormat == VEXA_JPEG_420;
-        const float cb = quartered ? quarters[0][by][bx] : sample(layout.firstBlock[1], 1);
-        const float cr = quartered ? quarters[1][by][bx] : sample(layout.firstBlock[2], 2);
+        const float cb =
+            quartered ? static_cast<float>(quarters[0][by][bx]) : sample(layout.firstBlock[1], 1);
+        const float cr =
+            quartered ? static_cast<float>(quarters[1][by][bx]) : sample(layout.firstBlock[2], 2);
         uint32_t rgb[3];
         convertPixel<PixelOrder::kRgb>(luma, cb, cr, rgb);
         uint8_t* pixel = job_.surface + uint64_t{y} * job_.pitch + 3 * uint64_t{x};

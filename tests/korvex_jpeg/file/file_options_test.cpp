@@ -305,6 +305,23 @@ TEST_P(ScaledDecodes, MatchLibjpegTurbosOwn) {
   }
 }
 
+// At 1/8 vexa's decoder scales on every route: the separate stages, as a GPU runs them, give the
+// fused decode's pixels, and regions are cut from them as from the fused decode's.
+TEST_P(ScaledDecodes, EighthIsTheSameOnTheSeparateStages) {
+  const Bytes file = GetParam().file();
+  vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
+  parameters.scaleDenominator = 8;
+  FileDecoder decoder;
+  const Picture fused = decodedWith(decoder, file, parameters);
+  testing::SeparateStagesBackend separate;
+  testing::ActiveBackend active(separate);
+  FileDecoder staged;
+  expectSamePicture(decodedWith(staged, file, parameters), fused);
+  const Rect region{fused.width / 3, 1, fused.width - fused.width / 3, fused.height - 1};
+  setRegion(parameters, region);
+  expectSamePicture(decodedWith(staged, file, parameters), cut(fused, region));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     FileOptions, ScaledDecodes,
     ::testing::Values(FileCase{"Made444", [] { return madeFile(75, 51, 3, 1, 1, 0); }, 3},
