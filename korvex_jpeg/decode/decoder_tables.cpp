@@ -44,14 +44,15 @@ void DecoderTables::upload(const Region<HuffmanTable>& records,
 }
 
 DecoderTables::Selected DecoderTables::select(const vexaHuffmanTable_t (&tables)[4], bool resegment,
-                                              const Region<huffmanState_t>& device) {
+                                              bool skip, const Region<huffmanState_t>& device) {
+  skip = skip || resegment;
   if (std::memcmp(tables, standardHuffmanTables(), sizeof(TableSet)) == 0) {
     if (deviceHolds_ != DeviceHolds::kStandard) {
       upload(standardRecords_, device);
       deviceHolds_ = DeviceHolds::kStandard;
     }
     return {standardRecords_.address(), lookahead_.address(),
-            resegment ? standardSkip_.address() : nullptr};
+            skip ? standardSkip_.address() : nullptr};
   }
 
   TableSet& cache = *reinterpret_cast<TableSet*>(cache_.address());
@@ -81,12 +82,11 @@ DecoderTables::Selected DecoderTables::select(const vexaHuffmanTable_t (&tables)
     upload(customRecords_, device);
     deviceHolds_ = DeviceHolds::kCustom;
   }
-  if (resegment && customSkipDirty_) {
+  if (skip && customSkipDirty_) {
     buildSkipTables(cache, customSkip_.address());
     customSkipDirty_ = false;
   }
-  return {customRecords_.address(), lookahead_.address(),
-          resegment ? customSkip_.address() : nullptr};
+  return {customRecords_.address(), lookahead_.address(), skip ? customSkip_.address() : nullptr};
 }
 
 }  // namespace vexa

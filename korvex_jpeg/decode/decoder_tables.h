@@ -22,11 +22,12 @@ class DecoderTables {
   struct Selected {
     const HuffmanTable* records;        // DC 0, DC 1, AC 0, AC 1, as the device holds them
     const HuffmanLookahead* lookahead;  // the same, for the host's fused decoding
-    const uint8_t* skipTables;          // null unless re-segmentation was asked for
+    const uint8_t* skipTables;          // null unless asked for
   };
   // Makes the device hold the records of `tables`; with `resegment`, DC tables that can code any
-  // absolute value and their skip tables. VEXA_INVALID_TABLE for an unusable table.
-  Selected select(const vexaHuffmanTable_t (&tables)[4], bool resegment,
+  // absolute value. Skip tables of what the device holds come with `resegment` or `skip`.
+  // VEXA_INVALID_TABLE for an unusable table.
+  Selected select(const vexaHuffmanTable_t (&tables)[4], bool resegment, bool skip,
                   const Region<huffmanState_t>& device);
 
  private:

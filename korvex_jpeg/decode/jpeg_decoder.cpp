@@ -177,12 +177,17 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
   // scan as one segment, and reads the stream once.
   gpu::Backend& active = gpu::backend();
   const bool oneThread = active.fusesStages() && active.concurrentItems() == 1;
-  const bool direct = (interval >= 1 && interval <= kMaxDirectRestartInterval) || oneThread;
+  // At 1/8 the fused decode skips the AC codes it needs no values of a chain at a time, as the
+  // separator's walk does: one such pass costs what the walk alone would.
+  const bool skipsCodes = denominator_ == 8 && active.fusesStages();
+  const bool direct =
+      (interval >= 1 && interval <= kMaxDirectRestartInterval) || oneThread || skipsCodes;
   const DecoderTables::Selected tables =
-      tables_.select(record.huffmanTables, !direct, huffmanState_);
+      tables_.select(record.huffmanTables, !direct, skipsCodes, huffmanState_);
   if (direct) {
     const uint32_t mcusPerSegment = interval != 0 ? interval : geometry.mcuCount;
-    return {record.bytestream, record.bytestreamSize, mcusPerSegment, tables.lookahead};
+    return {record.bytestream, record.bytestreamSize, mcusPerSegment, tables.lookahead,
+            skipsCodes ? tables.skipTables : nullptr};
   }
 
   SeparatorInput input{};
@@ -202,7 +207,7 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
       separator_->separate(input, streams_->rewritten(), streams_->capacity(), observed);
   record.bytestreamSize = size;
   damaged_ = separator_->lastStreamDamaged();
-  return {streams_->rewritten(), size, kRewrittenSegmentMcus, tables.lookahead};
+  return {streams_->rewritten(), size, kRewrittenSegmentMcus, tables.lookahead, nullptr};
 }
 
 void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
@@ -244,6 +249,7 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  segmentEnds_.address(),
                                  huffmanState_.address(),
                                  segments.lookahead,
+                                 segments.skipTables,
                                  record.scanMap.dcHuffmanTableId,
                                  record.scanMap.acHuffmanTableId,
                                  record.scanMap.componentIndex,

@@ -90,6 +90,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
     uint32_t size;
     uint32_t mcusPerSegment;
     const HuffmanLookahead* lookahead;
+    const uint8_t* skipTables;  // for the fused decode at 1/8, else null
   };
 
   void run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget* target);

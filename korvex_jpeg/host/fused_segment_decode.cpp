@@ -11,6 +11,7 @@
 #include "korvex_jpeg/host/fused_pixel_output.h"
 #include "korvex_jpeg/host/fused_smooth_rows.h"
 #include "korvex_jpeg/host/host_bit_reader.h"
+#include "korvex_jpeg/separator/skip_tables.h"
 
 namespace vexa::fused::VEXA_HOST_ISA_COPY {
 namespace {
@@ -26,53 +27,33 @@ inline void clearBlock(Block& block) {
 #endif
 }
 
-// Decodes one block as the Huffman and run-length kernels together do, with the DC prediction of
-// the DC restore; false on a stream error.
-__attribute__((always_inline)) inline bool decodeBlock(const HuffmanLookahead& dcLookahead,
-                                                       const HuffmanTable& dcTable,
-                                                       const HuffmanLookahead& acLookahead,
-                                                       const HuffmanTable& acTable,
-                                                       HostBitReader& reader, int16_t& predictor,
-                                                       Block& block) {
-  clearBlock(block);
-  // Codes of up to kLookaheadBits are one lookup, their magnitudes read and extended without a
-  // branch. Longer codes, and the last bits of a segment, go the slower way, which checks each code
-  // against the segment's end.
-  const auto decode = [&](const HuffmanLookahead& lookahead, const HuffmanTable& table,
-                          uint32_t& steps, int16_t& value) {
-    if (__builtin_expect(reader.inside(), 1)) {
-      const uint64_t bits = reader.bitsInside();
-      const uint64_t code = lookahead.code[bits >> (64 - kLookaheadBits)];
-      if (__builtin_expect(code != 0, 1)) {
-        // Shifted in two steps, so that a size of 0 reads nothing.
-        const auto magnitude =
-            static_cast<int32_t>((bits << ((code >> 8) & 0xFF)) >> 1 >> ((code >> 24) & 0xFF));
-        const auto half = static_cast<int32_t>(code >> 48);
-        const auto mask = static_cast<int32_t>((code >> 32) & 0xFFFF);
-        value = static_cast<int16_t>(magnitude - (((magnitude - half) >> 31) & mask));
-        steps = (code >> 16) & 0xFF;
-        reader.skip(code & 0xFF);
-        return true;
-      }
+// Decodes one code and its magnitude: the zigzag steps it takes (0 for the end of block) and its
+// value; false on a stream error. Codes of up to kLookaheadBits are one lookup, their magnitudes
+// read and extended without a branch. Longer codes, and the last bits of a segment, go the slower
+// way, which checks each code against the segment's end.
+__attribute__((always_inline)) inline bool decodeCoefficient(const HuffmanLookahead& lookahead,
+                                                             const HuffmanTable& table,
+                                                             HostBitReader& reader, uint32_t& steps,
+                                                             int16_t& value) {
+  if (__builtin_expect(reader.inside(), 1)) {
+    const uint64_t bits = reader.bitsInside();
+    const uint64_t code = lookahead.code[bits >> (64 - kLookaheadBits)];
+    if (__builtin_expect(code != 0, 1)) {
+      // Shifted in two steps, so that a size of 0 reads nothing.
+      const auto magnitude =
+          static_cast<int32_t>((bits << ((code >> 8) & 0xFF)) >> 1 >> ((code >> 24) & 0xFF));
+      const auto half = static_cast<int32_t>(code >> 48);
+      const auto mask = static_cast<int32_t>((code >> 32) & 0xFFFF);
+      value = static_cast<int16_t>(magnitude - (((magnitude - half) >> 31) & mask));
+      steps = (code >> 16) & 0xFF;
+      reader.skip(code & 0xFF);
+      return true;
     }
-    rleToken_t token = 0;
-    if (!decodeSymbolFast(lookahead, table, reader, token)) return false;
-    steps = acSteps(token & 0xFF);
-    value = extendMagnitude(token >> 8, token & 0x0F);
-    return true;
-  };
-  uint32_t steps;
-  int16_t value;
-  if (!decode(dcLookahead, dcTable, steps, value)) return false;
-  predictor = static_cast<int16_t>(predictor + value);
-  block[0] = predictor;
-  for (uint32_t z = 1; z < 64;) {
-    if (!decode(acLookahead, acTable, steps, value)) return false;
-    if (steps == 0) break;
-    // Past its coefficient; a coefficient beyond the block is dropped, as the kernels drop it.
-    z += steps;
-    if (z <= 64) block[kNaturalIndex[z - 1]] = value;
   }
+  rleToken_t token = 0;
+  if (!decodeSymbolFast(lookahead, table, reader, token)) return false;
+  steps = acSteps(token & 0xFF);
+  value = extendMagnitude(token >> 8, token & 0x0F);
   return true;
 }
 
@@ -84,7 +65,50 @@ struct PlannedBlock {
   const HuffmanTable* dcTable;
   const HuffmanLookahead* acLookahead;
   const HuffmanTable* acTable;
+  // Where no pixel needs the AC values: the chains of AC codes that skip them, else null.
+  const uint16_t* acChains;
 };
+
+// Decodes one block as the Huffman and run-length kernels together do, with the DC prediction of
+// the DC restore; false on a stream error. A block planned with AC chains keeps its DC alone and
+// passes over the AC codes a chain of up to eight at a time, ending where the full decode would:
+// a chain is taken only while it stays inside the block, the codes beyond go one by one.
+__attribute__((always_inline)) inline bool decodeBlock(const PlannedBlock& plan,
+                                                       HostBitReader& reader, int16_t& predictor,
+                                                       Block& block) {
+  uint32_t steps;
+  int16_t value;
+  if (!decodeCoefficient(*plan.dcLookahead, *plan.dcTable, reader, steps, value)) return false;
+  predictor = static_cast<int16_t>(predictor + value);
+  if (plan.acChains != nullptr) {
+    block[0] = predictor;
+    for (uint32_t z = 1; z < 64;) {
+      if (__builtin_expect(reader.inside(), 1)) {
+        const uint32_t chain = plan.acChains[reader.bitsInside() >> (64 - kSkipShortBits)];
+        if (chain != 0 && z + acChainReach(chain) <= 64) {
+          reader.skip(acChainBits(chain));
+          z += acChainReach(chain);
+          if ((chain & kAcChainEndsWithEob) != 0) break;
+          continue;
+        }
+      }
+      if (!decodeCoefficient(*plan.acLookahead, *plan.acTable, reader, steps, value)) return false;
+      if (steps == 0) break;
+      z += steps;
+    }
+    return true;
+  }
+  clearBlock(block);
+  block[0] = predictor;
+  for (uint32_t z = 1; z < 64;) {
+    if (!decodeCoefficient(*plan.acLookahead, *plan.acTable, reader, steps, value)) return false;
+    if (steps == 0) break;
+    // Past its coefficient; a coefficient beyond the block is dropped, as the kernels drop it.
+    z += steps;
+    if (z <= 64) block[kNaturalIndex[z - 1]] = value;
+  }
+  return true;
+}
 
 // An MCU's blocks; false on a stream error. Kept apart from the transforms and stores of the
 // segment's loop, where the reader's state went to the stack for want of registers and every code
@@ -95,10 +119,9 @@ __attribute__((noinline)) bool decodeMcuBlocks(const PlannedBlock* plan, uint32_
   HostBitReader reader = segmentReader;
   for (uint32_t b = 0; b < count; ++b) {
     const PlannedBlock& block = plan[b];
-    const bool decoded =
-        decodeBlock(*block.dcLookahead, *block.dcTable, *block.acLookahead, *block.acTable, reader,
-                    predictors[block.predictor], blocks[block.index]);
-    if (!decoded) return false;
+    if (!decodeBlock(block, reader, predictors[block.predictor], blocks[block.index])) {
+      return false;
+    }
   }
   segmentReader = reader;
   return true;
@@ -195,9 +218,16 @@ class SegmentDecoder {
           planFits_ = false;
           return;
         }
-        plan_[plannedBlocks_++] = {component,           first + j,
-                                   &job_.lookahead[dc], &job_.tables->tables[dc],
-                                   &job_.lookahead[ac], &job_.tables->tables[ac]};
+        // At 1/8 a pixel takes a block's DC alone, but at 4:2:0 the chroma's quarters.
+        const bool valuesWanted =
+            job_.skipTables == nullptr || (job_.jpegFormat == VEXA_JPEG_420 && component != 0);
+        plan_[plannedBlocks_++] = {component,
+                                   first + j,
+                                   &job_.lookahead[dc],
+                                   &job_.tables->tables[dc],
+                                   &job_.lookahead[ac],
+                                   &job_.tables->tables[ac],
+                                   valuesWanted ? nullptr : shortSkipTable(job_.skipTables, ac)};
       }
     }
   }

@@ -48,6 +48,9 @@ struct FusedSegmentDecode {
   const uint32_t* segmentEnds;
   const huffmanState_t* tables;
   const HuffmanLookahead* lookahead;  // one per table, from the same records
+  // At 1/8, the skip tables of the same tables (korvex_jpeg/separator/skip_tables.h): AC codes
+  // whose values no pixel needs are skipped a chain at a time. Null otherwise.
+  const uint8_t* skipTables;
   uint32_t dcSelectors;
   uint32_t acSelectors;
   uint32_t componentIndex;
