@@ -34,8 +34,20 @@ VEXA_HD VEXA_ALWAYS_INLINE float oddShare(float f1, float f3, float f5, float f7
               fmaf(kQuarterWeight5, f5, fmaf(kQuarterWeight3, f3, kQuarterWeight1 * f1)));
 }
 
-// The mean over the upper (0) or lower (1) half of the rows, for columns 0, 1, 3, 5 and 7.
-// `coefficient(n)` is the dequantised coefficient at natural position n.
+// Column u's shares of the means over the upper and lower half of the rows: their sum and their
+// difference. `coefficient(n)` is the dequantised coefficient at natural position n.
+template <class Dequantised>
+VEXA_HD VEXA_ALWAYS_INLINE void columnShares(const Dequantised& coefficient, uint32_t u,
+                                             float& even, float& rest) {
+  even = kQuarterWeight0 * coefficient(u);
+  rest =
+      oddShare(coefficient(8 + u), coefficient(24 + u), coefficient(40 + u), coefficient(56 + u));
+}
+
+// Column i of 0, 1, 3, 5 and 7.
+VEXA_HD VEXA_ALWAYS_INLINE uint32_t quarterColumn(uint32_t i) { return i == 0 ? 0 : 2 * i - 1; }
+
+// The means over the upper (0) or lower (1) half of the rows, for columns 0, 1, 3, 5 and 7.
 template <class Dequantised>
 VEXA_HD VEXA_ALWAYS_INLINE void halfRows(const Dequantised& coefficient, uint32_t half,
                                          float (&rows)[5]) {
@@ -43,10 +55,8 @@ VEXA_HD VEXA_ALWAYS_INLINE void halfRows(const Dequantised& coefficient, uint32_
 #pragma unroll
 #endif
   for (uint32_t i = 0; i < 5; ++i) {
-    const uint32_t u = i == 0 ? 0 : 2 * i - 1;
-    const float even = kQuarterWeight0 * coefficient(u);
-    const float rest =
-        oddShare(coefficient(8 + u), coefficient(24 + u), coefficient(40 + u), coefficient(56 + u));
+    float even, rest;
+    columnShares(coefficient, quarterColumn(i), even, rest);
     rows[i] = half == 0 ? even + rest : even - rest;
   }
 }
@@ -58,19 +68,21 @@ VEXA_HD VEXA_ALWAYS_INLINE uint32_t quarterOf(const float (&rows)[5], uint32_t h
   return saturateByte((half == 0 ? even + rest : even - rest) + 128.5f);
 }
 
-// The samples of the four quarters of a block, [row][column].
+// The samples of the four quarters of a block, [row][column]: halfRows of both halves at once.
 template <class Dequantised>
 VEXA_HD VEXA_ALWAYS_INLINE void quarterSamples(const Dequantised& coefficient,
                                                uint32_t (&out)[2][2]) {
-#if defined(__CUDA_ARCH__)
-#pragma unroll
-#endif
-  for (uint32_t qy = 0; qy < 2; ++qy) {
-    float rows[5];
-    halfRows(coefficient, qy, rows);
-    out[qy][0] = quarterOf(rows, 0);
-    out[qy][1] = quarterOf(rows, 1);
+  float upper[5], lower[5];
+  for (uint32_t i = 0; i < 5; ++i) {
+    float even, rest;
+    columnShares(coefficient, quarterColumn(i), even, rest);
+    upper[i] = even + rest;
+    lower[i] = even - rest;
   }
+  out[0][0] = quarterOf(upper, 0);
+  out[0][1] = quarterOf(upper, 1);
+  out[1][0] = quarterOf(lower, 0);
+  out[1][1] = quarterOf(lower, 1);
 }
 
 }  // namespace vexa

@@ -148,12 +148,6 @@ class SegmentDecoder {
     const uint32_t lastMcu = job_.mcuCount - firstMcu < job_.mcusPerSegment
                                  ? job_.mcuCount
                                  : firstMcu + job_.mcusPerSegment;
-    const auto wanted = [&](uint32_t mcu) {
-      const uint32_t row = mcu / job_.mcuColumns;
-      const uint32_t column = mcu % job_.mcuColumns;
-      return row >= job_.firstMcuRow && row < job_.endMcuRow && column >= job_.firstMcuColumn &&
-             column < job_.endMcuColumn;
-    };
     const uint32_t firstRow = firstMcu / job_.mcuColumns;
     const uint32_t lastRow = (lastMcu - 1) / job_.mcuColumns;
     if (lastRow < job_.firstMcuRow || firstRow >= job_.endMcuRow) return;
@@ -163,12 +157,21 @@ class SegmentDecoder {
     int16_t predictors[3] = {0, 0, 0};
     // Smoothed, the MCUs kept of the row under way, told once the segment leaves it.
     uint32_t keptRow = 0, kept = 0;
-    for (uint32_t mcu = firstMcu; mcu < endMcu; ++mcu) {
+    // The MCU's row and column follow it along, without a division per MCU.
+    uint32_t row = firstRow;
+    uint32_t column = firstMcu % job_.mcuColumns;
+    const auto nextColumn = [&] {
+      if (++column < job_.mcuColumns) return;
+      column = 0;
+      ++row;
+    };
+    for (uint32_t mcu = firstMcu; mcu < endMcu; ++mcu, nextColumn()) {
       if (!decodeMcu(reader, predictors)) return fail();
-      if (!wanted(mcu)) continue;
-      reconstructMcu(mcu);
+      const bool wanted = row >= job_.firstMcuRow && row < job_.endMcuRow &&
+                          column >= job_.firstMcuColumn && column < job_.endMcuColumn;
+      if (!wanted) continue;
+      reconstructMcu(row, column);
       if (job_.smooth == nullptr) continue;
-      const uint32_t row = mcu / job_.mcuColumns;
       if (kept != 0 && row != keptRow) {
         rowPartKept(keptRow, kept);
         kept = 0;
@@ -238,9 +241,7 @@ class SegmentDecoder {
 
   const float (&quantOf(uint32_t component) const)[64] { return *quant_[component]; }
 
-  void reconstructMcu(uint32_t mcu) {
-    const uint32_t mcuRow = mcu / job_.mcuColumns;
-    const uint32_t mcuColumn = mcu % job_.mcuColumns;
+  void reconstructMcu(uint32_t mcuRow, uint32_t mcuColumn) {
     if (job_.smooth != nullptr) return keepSamples(mcuRow, mcuColumn);
     if (job_.denominator == 8) return writeEighth(mcuRow, mcuColumn);
     if (job_.jpegFormat == VEXA_JPEG_GRAYSCALE) return writeGrey(mcuRow, mcuColumn);
