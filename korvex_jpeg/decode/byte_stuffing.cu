@@ -48,16 +48,17 @@ void ByteStuffing::releaseMemory() {
 
 void ByteStuffing::unstuff(const uint8_t* stream, uint32_t size, uint8_t* payload,
                            uint32_t* segmentEnds, uint32_t expectedSegments) {
-  // The full chunks are read as 8-byte words.
-  const bool aligned = reinterpret_cast<uintptr_t>(stream) % sizeof(uint64_t) == 0;
-  if (size > maxStreamBytes_ || expectedSegments > maxSegments_ || !aligned) {
-    VEXA_THROW(VEXA_INTERNAL_ERROR);
-  }
+  if (size > maxStreamBytes_ || expectedSegments > maxSegments_) VEXA_THROW(VEXA_INTERNAL_ERROR);
   const UnstuffTarget target{segmentEnds, maxSegments_, payload};
   uint32_t* hostMarkerTotal = hostMarkerTotal_.address();
   gpu::launchFused("BytestreamUnstuff", 1,
-                   SequentialUnstuffItem{stream, size, target, hostMarkerTotal},
-                   [&] { unstuffInPasses(stream, size, target); });
+                   SequentialUnstuffItem{stream, size, target, hostMarkerTotal}, [&] {
+                     // The passes read the full chunks as 8-byte words.
+                     if (reinterpret_cast<uintptr_t>(stream) % sizeof(uint64_t) != 0) {
+                       VEXA_THROW(VEXA_INTERNAL_ERROR);
+                     }
+                     unstuffInPasses(stream, size, target);
+                   });
   if (*hostMarkerTotal < expectedSegments) VEXA_THROW(VEXA_BITSTREAM_CORRUPT);
 }
 

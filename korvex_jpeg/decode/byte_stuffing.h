@@ -261,13 +261,14 @@ class ByteStuffing {
   ByteStuffing(const ByteStuffing&) = delete;
   ByteStuffing& operator=(const ByteStuffing&) = delete;
 
-  // Queues the passes over `stream` (device, 8-byte aligned) on the calling thread's stream, waits
+  // Queues the passes over `stream` (device; 8-byte aligned where the stages run separately, as on
+  // a GPU, any address where the host fuses them) on the calling thread's stream, waits
   // for the marker total only, and raises VEXA_BITSTREAM_CORRUPT when fewer than expectedSegments
   // markers (RSTn or EOI) were found. payload: device, size + kPayloadSlackBytes bytes; the
   // payload is followed by kPayloadSlackBytes zeros. segmentEnds: device, maxSegments words;
   // entry k = 8 x (payload bytes before the (k+1)-th marker); marker ends beyond maxSegments are
-  // dropped. A size above the capacity, expectedSegments above maxSegments or a misaligned stream
-  // raise VEXA_INTERNAL_ERROR.
+  // dropped. A size above the capacity, expectedSegments above maxSegments or a stream the passes
+  // cannot read aligned raise VEXA_INTERNAL_ERROR.
   void unstuff(const uint8_t* stream, uint32_t size, uint8_t* payload, uint32_t* segmentEnds,
                uint32_t expectedSegments);
 

@@ -213,11 +213,17 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
 void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
                                 const McuDesc& scanLayout, const Segments& segments) {
   if (segments.size > streams_->capacity()) VEXA_THROW(VEXA_INTERNAL_ERROR);
-  VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, streams_->deviceStream(), segments.stream,
-                segments.size, gpu::CopyKind::kHostToDevice);
+  // The host's fused stages unstuff the stream where it lies, reading no byte past its end; the
+  // separate stages read it in aligned words from the device's copy.
+  const uint8_t* stream = segments.stream;
+  if (!gpu::backend().fusesStages()) {
+    VEXA_GPU_CALL(VEXA_EXECUTION_FAILURE, cudaMemcpyAsync, streams_->deviceStream(),
+                  segments.stream, segments.size, gpu::CopyKind::kHostToDevice);
+    stream = streams_->deviceStream();
+  }
   const uint32_t segmentCount =
       static_cast<uint32_t>(ceilDiv(geometry.mcuCount, segments.mcusPerSegment));
-  streams_->byteStuffing().unstuff(streams_->deviceStream(), segments.size, streams_->payload(),
+  streams_->byteStuffing().unstuff(stream, segments.size, streams_->payload(),
                                    segmentEnds_.address(), segmentCount);
 
   uint32_t* errorWords = hostErrorWords_.address();

@@ -280,6 +280,9 @@ TEST(ByteStuffing, RefusesWhatItWasNotSizedFor) {
     uint32_t segments;
     uint32_t offset;  // of the stream in its buffer
   };
+  // The separate stages read the stream in aligned words; the host's fused ones take it anywhere.
+  testing::SeparateStagesBackend separate;
+  testing::ActiveBackend active(separate);
   for (const Refused& r :
        {Refused{"too long", 299, 300, 1, 0}, Refused{"more segments than offsets", 300, 300, 5, 0},
         Refused{"misaligned stream", 300, 200, 1, 4}}) {
