@@ -27,6 +27,36 @@ inline void clearBlock(Block& block) {
 #endif
 }
 
+// The samples of a block's four quarters, as quarterSamples (eighth_scale.h) makes them. With AVX2
+// the shares of the rows are taken for all eight columns at once, with the same operations per
+// column and so the same values, and only the five columns that reach a quarter are read out.
+inline void blockQuarters(const Block& block, const float (&quant)[64], uint32_t (&out)[2][2]) {
+#if defined(__AVX2__)
+  const auto row = [&](uint32_t v) {
+    const __m128i coefficients = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * v));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(coefficients)),
+                         _mm256_loadu_ps(quant + 8 * v));
+  };
+  const __m256 even = _mm256_mul_ps(_mm256_set1_ps(kQuarterWeight0), row(0));
+  const __m256 rest = _mm256_fmadd_ps(
+      _mm256_set1_ps(kQuarterWeight7), row(7),
+      _mm256_fmadd_ps(_mm256_set1_ps(kQuarterWeight5), row(5),
+                      _mm256_fmadd_ps(_mm256_set1_ps(kQuarterWeight3), row(3),
+                                      _mm256_mul_ps(_mm256_set1_ps(kQuarterWeight1), row(1)))));
+  alignas(32) float halves[2][8];
+  _mm256_store_ps(halves[0], _mm256_add_ps(even, rest));
+  _mm256_store_ps(halves[1], _mm256_sub_ps(even, rest));
+  for (uint32_t qy = 0; qy < 2; ++qy) {
+    const float(&columns)[8] = halves[qy];
+    const float rows[5] = {columns[0], columns[1], columns[3], columns[5], columns[7]};
+    out[qy][0] = quarterOf(rows, 0);
+    out[qy][1] = quarterOf(rows, 1);
+  }
+#else
+  quarterSamples([&](uint32_t natural) { return block[natural] * quant[natural]; }, out);
+#endif
+}
+
 // Decodes one code and its magnitude: the zigzag steps it takes (0 for the end of block) and its
 // value; false on a stream error. Codes of up to kLookaheadBits are one lookup, their magnitudes
 // read and extended without a branch. Longer codes, and the last bits of a segment, go the slower
@@ -263,8 +293,7 @@ class SegmentDecoder {
       for (uint32_t c = 0; c < 2; ++c) {
         const Block& block = blocks_[layout.firstBlock[1 + c]];
         const float(&quant)[64] = quantOf(1 + c);
-        quarterSamples([&](uint32_t natural) { return block[natural] * quant[natural]; },
-                       quarters[c]);
+        blockQuarters(block, quant, quarters[c]);
       }
     }
     for (uint32_t by = 0; by < vertical; ++by) {
