@@ -196,6 +196,12 @@ bool probePnm(const char* path, PnmHeader* header) {
   return true;
 }
 
+std::string pnmHeader(uint32_t width, uint32_t height, uint32_t bitsPerChannel, uint32_t channels) {
+  const uint32_t maximum = (1u << bitsPerChannel) - 1;
+  return std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + "\n" +
+         std::to_string(height) + "\n" + std::to_string(maximum) + "\n";
+}
+
 bool writePnm(const char* path, const uint8_t* pixels, uint32_t width, uint32_t pitch,
               uint32_t height, uint32_t bitsPerChannel, uint32_t channels) {
   if ((channels != 1 && channels != 3) || bitsPerChannel == 0 || bitsPerChannel > 16) {
@@ -203,8 +209,8 @@ bool writePnm(const char* path, const uint8_t* pixels, uint32_t width, uint32_t 
   }
   File file(std::fopen(path, "wb"));
   if (!file) return false;
-  const uint32_t maximum = (1u << bitsPerChannel) - 1;
-  std::fprintf(file.get(), "%s\n%u\n%u\n%u\n", channels == 1 ? "P5" : "P6", width, height, maximum);
+  const std::string header = pnmHeader(width, height, bitsPerChannel, channels);
+  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return false;
   const uint32_t sampleBytes = bytesPerSample(bitsPerChannel);
   const size_t rowBytes = size_t{width} * channels * sampleBytes;
   std::vector<uint8_t> scratch(sampleBytes == 2 ? rowBytes : 0);
