@@ -19,7 +19,8 @@ constexpr uintptr_t kPageBytes = 4096;
 
 // A picture's pixels are touched once, front to back: a fault per 2 MB costs far less than one per
 // 4 KB. Where the kernel keeps huge pages for those who ask, this asks for the whole pages inside
-// the block.
+// the block. Not for the mapped blocks: they are touched here and there by intent, and there a
+// huge page would commit, and clear, 2 MB for each stray touch.
 void askForHugePages(void* block, size_t bytes) {
   if (bytes < kHugePageBytes) return;
   const auto first = (reinterpret_cast<uintptr_t>(block) + kPageBytes - 1) & ~(kPageBytes - 1);
@@ -50,7 +51,6 @@ void* allocateLazily(size_t bytes, size_t alignment) {
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (block == MAP_FAILED) return nullptr;
-  askForHugePages(block, bytes);
   Mappings& all = mappings();
   std::lock_guard<std::mutex> lock(all.mutex);
   all.sizes[reinterpret_cast<uintptr_t>(block)] = bytes;

@@ -2,7 +2,7 @@
 // are address space whose pages are committed as they are first touched (mapped without a swap
 // reservation): a decoder laid out for a GPU holds buffers the fused host paths never use, and
 // those then cost nothing, nor is a picture refused for memory its path never touches. Smaller
-// blocks come from the heap, which reuses what is freed. Blocks of 2 MB and more take huge pages
+// blocks come from the heap, which reuses what is freed; those of 2 MB and more take huge pages
 // where the kernel grants them.
 #pragma once
 
