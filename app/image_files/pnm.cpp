@@ -189,6 +189,27 @@ bool readPnm(const char* path, BaseAllocator& allocator, RawImage* image) {
   return true;
 }
 
+bool findPlainPnmSamples(const char* path, PnmHeader* header, uint64_t* offset) {
+  File file(std::fopen(path, "rb"));
+  if (!file) return false;
+  // The header's reader names a magic it does not know: only P5 and P6 are let in.
+  char magic[3] = {};
+  if (std::fread(magic, 1, 3, file.get()) != 3 || magic[0] != 'P' ||
+      (magic[1] != '5' && magic[1] != '6') || !std::isspace(static_cast<unsigned char>(magic[2])) ||
+      std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    return false;
+  }
+  Layout layout;
+  if (!readHeader(file.get(), &layout) || layout.maximum != 255) return false;
+  const PnmHeader& found = layout.header;
+  const long position = std::ftell(file.get());
+  const uint64_t bytes = uint64_t{found.width} * found.channels * found.height;
+  if (position < 0 || remainingBytes(file.get()) < bytes) return false;
+  *header = found;
+  *offset = static_cast<uint64_t>(position);
+  return true;
+}
+
 bool probePnm(const char* path, PnmHeader* header) {
   Layout layout;
   if (!openPnm(path, &layout)) return false;
