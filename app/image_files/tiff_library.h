@@ -1,5 +1,5 @@
 // libtiff, loaded when the first TIFF file is read: a run that reads none starts without it and
-// the seven libraries it brings, which cost every run about 4 ms of its start.
+// the seven libraries it brings, whose loading every run would otherwise pay for.
 #pragma once
 
 #include <tiffio.h>
