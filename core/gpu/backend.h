@@ -72,6 +72,9 @@ class Backend {
   virtual Error cudaFree(void* pointer) = 0;
   virtual Error cudaMallocHost(void** pointer, size_t bytes) = 0;
   virtual Error cudaFreeHost(void* pointer) = 0;
+  // Says that the `bytes` at `pointer`, inside one of cudaMalloc's blocks, are about to be written
+  // throughout; the host then maps them in the largest pages it has.
+  virtual void adviseWrittenThroughout(void* /*pointer*/, size_t /*bytes*/) {}
   // Page-locks memory of the caller's that the library only reads, until unregistered.
   virtual Error cudaHostRegister(const void* pointer, size_t bytes) = 0;
   virtual Error cudaHostUnregister(const void* pointer) = 0;

@@ -228,6 +228,9 @@ class HostBackend final : public Backend {
     releaseLazily(pointer);
     return kSuccess;
   }
+  void adviseWrittenThroughout(void* pointer, size_t bytes) override {
+    askForHugePages(pointer, bytes);
+  }
   // Host memory is the device's: a registered range is only remembered, so that sources in it
   // are read where they are.
   Error cudaHostRegister(const void* pointer, size_t bytes) override {

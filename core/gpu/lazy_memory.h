@@ -14,5 +14,8 @@ namespace vexa::gpu {
 void* allocateLazily(size_t bytes, size_t alignment);
 // Takes back what allocateLazily gave (null is ignored).
 void releaseLazily(void* pointer);
+// Asks for huge pages for the whole pages of `bytes` at `pointer`, part of a block that is about
+// to be touched throughout.
+void askForHugePages(void* pointer, size_t bytes);
 
 }  // namespace vexa::gpu

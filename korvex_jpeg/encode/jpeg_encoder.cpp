@@ -205,6 +205,8 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
                      intervalOffsets_.address(),
                      record.bytestream};
   if (fused) {
+    // Every page of the slots is written, each at its slot's start.
+    gpu::backend().adviseWrittenThroughout(job.slots, uint64_t{intervalCount} * job.slotBytes);
     encodeIntervalsOnHost(job);
     placeSegments(buffers, intervalCount);
   } else {
