@@ -37,7 +37,10 @@ void swapRedAndBlue(uint8_t* rows, uint32_t pitch, uint32_t width, uint32_t heig
 }  // namespace
 
 vexaStatus_t DecodeContext::decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times) {
-  if (!gpu::backend().launchesOnDevice()) return decodeOnHost(record, bgr, times);
+  if (storesAnywhere()) {
+    uint8_t* image = download_.imageFor(record.width);
+    return decodeInto(record, bgr, image, download_.pitch(), times);
+  }
   vexaExportParameters_t parameters{bgr ? VEXA_CONVERT_BGR : VEXA_CONVERT_NONE};
   HostTimer wall;
   wall.start();
@@ -55,15 +58,16 @@ vexaStatus_t DecodeContext::decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes
   return VEXA_OK;
 }
 
+bool DecodeContext::storesAnywhere() const { return !gpu::backend().launchesOnDevice(); }
+
 // The CPU writes the picture straight into the image that is saved: there is nothing to transfer.
-vexaStatus_t DecodeContext::decodeOnHost(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times) {
+vexaStatus_t DecodeContext::decodeInto(vexaJfifInfo_t& record, bool bgr, uint8_t* pixels,
+                                       uint32_t pitch, DecodeTimes* times) {
   HostTimer wall;
   wall.start();
-  uint8_t* image = download_.imageFor(record.width);
-  const vexaStatus_t status = vexaJpegDecodeInto(decoder_, &record, image, download_.pitch());
+  const vexaStatus_t status = vexaJpegDecodeInto(decoder_, &record, pixels, pitch);
   if (status != VEXA_OK) return status;
-  if (bgr && format_ == VEXA_RGB8)
-    swapRedAndBlue(image, download_.pitch(), record.width, record.height);
+  if (bgr && format_ == VEXA_RGB8) swapRedAndBlue(pixels, pitch, record.width, record.height);
   times->decodeMs = wall.elapsedSeconds() * 1000;
   times->exportMs = 0;
   return VEXA_OK;

@@ -30,6 +30,12 @@ class DecodeContext {
   // Decodes the record into the host image, B, G, R when `bgr`: with a GPU into the surface, then
   // copied down; on the CPU straight into the image.
   vexaStatus_t decode(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times);
+  // Whether the picture can be stored at any host address (decodeInto): the CPU decodes it.
+  bool storesAnywhere() const;
+  // Decodes the record into `pixels`, rows `pitch` bytes apart, instead of the host image; only
+  // where storesAnywhere().
+  vexaStatus_t decodeInto(vexaJfifInfo_t& record, bool bgr, uint8_t* pixels, uint32_t pitch,
+                          DecodeTimes* times);
   // The damage the last decode got past, or "".
   const char* warning() const;
 
@@ -39,8 +45,6 @@ class DecodeContext {
   uint32_t pitch() const { return download_.pitch(); }
 
  private:
-  vexaStatus_t decodeOnHost(vexaJfifInfo_t& record, bool bgr, DecodeTimes* times);
-
   vexaJpegDecoderHandle_t decoder_ = nullptr;
   vexaSurfaceFormat_t format_ = VEXA_I8;
   SurfaceDownload download_;

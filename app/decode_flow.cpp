@@ -97,6 +97,8 @@ class DecodeFlow {
   FileFailure decodeWithOptions(const std::string& input, double loadMs, std::string output);
   FileFailure write(const std::string& input, HostView image, vexaSurfaceFormat_t format,
                     std::string output, bool announce);
+  // The flow's end for a file whose writing ended with `status`.
+  FileFailure saved(vexaStatus_t status, std::string output, bool announce);
   // A picture delivered from damaged data is named on standard error, whatever it looks like.
   void warn(const std::string& input, const std::string& damage) {
     std::fprintf(stderr, "%s: warning: %s\n", input.c_str(), damage.c_str());
@@ -268,13 +270,21 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
     return failedWith(VEXA_INVALID_SIZE, "Unsupported image size");
   }
 
+  // Where the CPU decodes, a PGM or PPM output takes the rows straight into its pages.
+  std::unique_ptr<MappedPnmFile> mapped;
+  if (!options_.Discard && !options_.BayerCompression && context->storesAnywhere()) {
+    mapped = mapImageFile(output, context->format(), record.width, record.height);
+  }
   for (int repeat = 0; repeat < options_.RepeatCount; ++repeat) {
     // The decoder may replace the stream it is given; every repetition starts from the file.
     vexaJfifInfo_t working = record;
     working.bytestream = data_ + record.headerSize;
     working.bytestreamSize = static_cast<uint32_t>(fileSize_ - record.headerSize);
     DecodeTimes times{};
-    const vexaStatus_t status = context->decode(working, options_.ConvertToBGR, &times);
+    const vexaStatus_t status = mapped
+                                    ? context->decodeInto(working, options_.ConvertToBGR,
+                                                          mapped->pixels(), mapped->pitch(), &times)
+                                    : context->decode(working, options_.ConvertToBGR, &times);
     // Damage the decoder stops at or gets past: libjpeg-turbo's recovery is what users know.
     const bool corrupt = status == VEXA_BITSTREAM_CORRUPT || status == VEXA_INVALID_TABLE;
     const std::string damage = corrupt ? "corrupt entropy-coded data" : context->warning();
@@ -287,6 +297,10 @@ FileFailure DecodeFlow::decodeLoaded(const std::string& input, double loadMs, st
     report_.add(loadMs, times.decodeMs, times.exportMs);
   }
   if (options_.Discard) return {};
+  if (mapped) {
+    const vexaStatus_t status = commitImageFile(output, *mapped);
+    return saved(status, std::move(output), options_.RepeatCount == 1);
+  }
   return write(input, HostView{context->pixels(), record.width, record.height, context->pitch()},
                context->format(), std::move(output), options_.RepeatCount == 1);
 }
@@ -353,6 +367,10 @@ FileFailure DecodeFlow::write(const std::string& input, HostView image, vexaSurf
   }
   const vexaStatus_t status =
       WriteImage(output, image.pixels, format, 0, image.height, image.width, image.pitch);
+  return saved(status, std::move(output), announce);
+}
+
+FileFailure DecodeFlow::saved(vexaStatus_t status, std::string output, bool announce) {
   if (status != VEXA_OK) return failedWith(status, "could not write " + output);
   if (announce) std::printf("Output image: %s\n\n", output.c_str());
   return {};

@@ -26,7 +26,10 @@ class EncodeContext {
 
   template <class Allocator>
   vexaStatus_t copy(const Image<Allocator>& image) {
-    return vexaImportFromHostCopy(import_, image.data(), image.Width, image.Pitch, image.Height);
+    return copy(image.data(), image.Width, image.Pitch, image.Height);
+  }
+  vexaStatus_t copy(const uint8_t* pixels, uint32_t width, uint32_t pitch, uint32_t height) {
+    return vexaImportFromHostCopy(import_, pixels, width, pitch, height);
   }
 
   // Encodes the copied image; `tables` replace the quality's tables when given.

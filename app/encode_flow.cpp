@@ -11,6 +11,8 @@
 #include "app/encode_context.h"
 #include "app/file_listing.h"
 #include "app/image_files/image_io.h"
+#include "app/image_files/mapped_picture.h"
+#include "app/image_files/raw_image.h"
 #include "app/jpeg_files/jpeg_file_io.h"
 #include "app/memory/allocators.h"
 #include "app/memory/image.h"
@@ -37,10 +39,33 @@ uint32_t channelsOf(vexaSurfaceFormat_t format) {
   return format == VEXA_BGRX8 ? 4 : surfaceFormatInfo(format).channels;
 }
 
+// The image of a picture read where it lies in its file: no pixels of its own.
+std::unique_ptr<HostImage> describe(const MappedPicture& picture,
+                                    const JpegEncoderSampleOptions& options) {
+  auto image = std::make_unique<HostImage>();
+  image->InputFileName = options.InputPath;
+  image->OutputFileName = options.OutputPath ? options.OutputPath : "";
+  image->Width = picture.width();
+  image->Height = picture.height();
+  image->Pitch = picture.pitch();
+  image->SurfaceFmt = surfaceFormatFor(8, picture.channels());
+  image->BitsPerChannel = 8;
+  return image;
+}
+
 // Loads the input, or every file of the mask. A file of a mask that cannot be loaded is named
-// with its reason, counted and left out, so that the others are still encoded.
+// with its reason, counted and left out, so that the others are still encoded. A single PGM or
+// PPM to be encoded as it is, is read where it lies in its file (`mapped`).
 vexaStatus_t loadImages(const JpegEncoderSampleOptions& options, ImageList& images,
-                        size_t* failedFiles, size_t* listed) {
+                        std::unique_ptr<MappedPicture>& mapped, size_t* failedFiles,
+                        size_t* listed) {
+  if (!options.IsFolder && !options.BayerCompression) {
+    mapped = MappedPicture::open(options.InputPath);
+    if (mapped) {
+      images.push_back(describe(*mapped, options));
+      return VEXA_OK;
+    }
+  }
   if (!options.IsFolder) {
     images.push_back(std::make_unique<HostImage>());
     return LoadImage(options.InputPath, options.OutputPath, *images.back());
@@ -170,7 +195,8 @@ bool skipFailed(const JpegEncoderSampleOptions& options, const std::string& name
 
 vexaStatus_t encodeImages(JpegEncoderSampleOptions& options, size_t* failures, size_t* listed) {
   ImageList images;
-  vexaStatus_t status = loadImages(options, images, failures, listed);
+  std::unique_ptr<MappedPicture> mapped;
+  vexaStatus_t status = loadImages(options, images, mapped, failures, listed);
   if (status != VEXA_OK) return status;
   if (!options.IsFolder) {
     if (options.MaxHeight == 0) options.MaxHeight = images[0]->Height;
@@ -223,6 +249,7 @@ vexaStatus_t encodeImages(JpegEncoderSampleOptions& options, size_t* failures, s
       if (options.IsFolder) ++*failures;
       continue;
     }
+    const uint8_t* pixels = mapped ? mapped->pixels() : image.data();
     vexaJfifInfo_t& record = context.record();
     record.width = image.Width;
     record.height = image.Height;
@@ -231,12 +258,12 @@ vexaStatus_t encodeImages(JpegEncoderSampleOptions& options, size_t* failures, s
     for (int repeat = 0; repeat < options.RepeatCount && encoded; ++repeat) {
       if (transferTimer) {
         transferTimer->start();
-        status = context.copy(image);
+        status = context.copy(pixels, image.Width, image.Pitch, image.Height);
         const float milliseconds = transferTimer->stop();
         std::printf("Host-to-device transfer = %.2f ms\n", milliseconds);
         totals.time += milliseconds;
       } else {
-        status = context.copy(image);
+        status = context.copy(pixels, image.Width, image.Pitch, image.Height);
       }
       if (status == VEXA_OK) {
         encodeTimer.start();

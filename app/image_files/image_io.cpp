@@ -120,4 +120,20 @@ vexaStatus_t WriteImage(std::string& path, const uint8_t* pixels, vexaSurfaceFor
   return VEXA_UNSUPPORTED_FORMAT;
 }
 
+std::unique_ptr<MappedPnmFile> mapImageFile(const std::string& path, vexaSurfaceFormat_t format,
+                                            uint32_t width, uint32_t height) {
+  const bool grey = format == VEXA_I8 && hasExtensionIn(path.c_str(), {".pgm"});
+  const bool colour = format == VEXA_RGB8 && hasExtensionIn(path.c_str(), {".ppm"});
+  if (!grey && !colour) return nullptr;
+  auto file = std::make_unique<MappedPnmFile>(path);
+  if (!file->open(width, height, grey ? 1 : 3)) return nullptr;
+  return file;
+}
+
+vexaStatus_t commitImageFile(const std::string& path, MappedPnmFile& file) {
+  if (file.commit()) return VEXA_OK;
+  sayAbout(path.c_str(), kCouldNotSave);
+  return VEXA_IO_ERROR;
+}
+
 }  // namespace vexa::app

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "app/image_files/mapped_pnm.h"
 #include "app/image_files/raw_image.h"
 #include "app/memory/image.h"
 #include "vexa/vexa.h"
@@ -46,5 +48,13 @@ vexaStatus_t LoadImage(const char* input, const char* output, Image<Allocator>& 
 // `bitsPerChannel` 0 means the depth of the format.
 vexaStatus_t WriteImage(std::string& path, const uint8_t* pixels, vexaSurfaceFormat_t format,
                         uint32_t bitsPerChannel, uint32_t height, uint32_t width, uint32_t pitch);
+
+// The output `path` mapped for a decoder to store a width x height picture of an 8-bit `format`
+// in (app/image_files/mapped_pnm.h): a .pgm for VEXA_I8 or a .ppm for VEXA_RGB8 on a file system
+// that reserves and maps it; otherwise null, and the picture is written with WriteImage.
+std::unique_ptr<MappedPnmFile> mapImageFile(const std::string& path, vexaSurfaceFormat_t format,
+                                            uint32_t width, uint32_t height);
+// Puts the stored picture under its name, saying so when it cannot as WriteImage does.
+vexaStatus_t commitImageFile(const std::string& path, MappedPnmFile& file);
 
 }  // namespace vexa::app

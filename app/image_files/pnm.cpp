@@ -189,11 +189,38 @@ bool readPnm(const char* path, BaseAllocator& allocator, RawImage* image) {
   return true;
 }
 
+bool findPlainPnmSamples(const char* path, PnmHeader* header, uint64_t* offset) {
+  File file(std::fopen(path, "rb"));
+  if (!file) return false;
+  // The header's reader names a magic it does not know: only P5 and P6 are let in.
+  char magic[3] = {};
+  if (std::fread(magic, 1, 3, file.get()) != 3 || magic[0] != 'P' ||
+      (magic[1] != '5' && magic[1] != '6') || !std::isspace(static_cast<unsigned char>(magic[2])) ||
+      std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    return false;
+  }
+  Layout layout;
+  if (!readHeader(file.get(), &layout) || layout.maximum != 255) return false;
+  const PnmHeader& found = layout.header;
+  const long position = std::ftell(file.get());
+  const uint64_t bytes = uint64_t{found.width} * found.channels * found.height;
+  if (position < 0 || remainingBytes(file.get()) < bytes) return false;
+  *header = found;
+  *offset = static_cast<uint64_t>(position);
+  return true;
+}
+
 bool probePnm(const char* path, PnmHeader* header) {
   Layout layout;
   if (!openPnm(path, &layout)) return false;
   *header = layout.header;
   return true;
+}
+
+std::string pnmHeader(uint32_t width, uint32_t height, uint32_t bitsPerChannel, uint32_t channels) {
+  const uint32_t maximum = (1u << bitsPerChannel) - 1;
+  return std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + "\n" +
+         std::to_string(height) + "\n" + std::to_string(maximum) + "\n";
 }
 
 bool writePnm(const char* path, const uint8_t* pixels, uint32_t width, uint32_t pitch,
@@ -203,8 +230,8 @@ bool writePnm(const char* path, const uint8_t* pixels, uint32_t width, uint32_t 
   }
   File file(std::fopen(path, "wb"));
   if (!file) return false;
-  const uint32_t maximum = (1u << bitsPerChannel) - 1;
-  std::fprintf(file.get(), "%s\n%u\n%u\n%u\n", channels == 1 ? "P5" : "P6", width, height, maximum);
+  const std::string header = pnmHeader(width, height, bitsPerChannel, channels);
+  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return false;
   const uint32_t sampleBytes = bytesPerSample(bitsPerChannel);
   const size_t rowBytes = size_t{width} * channels * sampleBytes;
   std::vector<uint8_t> scratch(sampleBytes == 2 ? rowBytes : 0);

@@ -1,30 +1,33 @@
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "app/image_files/tiff.h"
+#include "app/image_files/tiff_library.h"
 
 namespace vexa::app {
 namespace {
 
+// Every call below is made once the library is loaded (openQuietly).
+const TiffLibrary& libtiff() { return *tiffLibrary(); }
+
 struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+  void operator()(TIFF* tiff) const { libtiff().close(tiff); }
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 struct TiffBufferFree {
-  void operator()(void* buffer) const { _TIFFfree(buffer); }
+  void operator()(void* buffer) const { libtiff().free(buffer); }
 };
 using TiffBuffer = std::unique_ptr<uint8_t, TiffBufferFree>;
 
 // Our readers report failures themselves; libtiff's own console messages would only add noise.
 Tiff openQuietly(const char* path) {
-  TIFFSetWarningHandler(nullptr);
-  TIFFSetErrorHandler(nullptr);
-  return Tiff(TIFFOpen(path, "r"));
+  if (tiffLibrary() == nullptr) return nullptr;
+  libtiff().setWarningHandler(nullptr);
+  libtiff().setErrorHandler(nullptr);
+  return Tiff(libtiff().open(path, "r"));
 }
 
 struct Shape {
@@ -78,17 +81,17 @@ uint64_t packedBytes(uint64_t samples, uint32_t bits) { return (samples * bits +
 bool readStrips(TIFF* tiff, const Shape& shape, uint8_t* pixels, uint64_t pitch) {
   const uint32_t planes = shape.separatePlanes ? shape.samples : 1;
   const uint32_t samplesPerRow = shape.width * (shape.separatePlanes ? 1 : shape.samples);
-  const tmsize_t scanlineBytes = TIFFScanlineSize(tiff);
+  const tmsize_t scanlineBytes = libtiff().scanlineSize(tiff);
   if (scanlineBytes <= 0 ||
       static_cast<uint64_t>(scanlineBytes) < packedBytes(samplesPerRow, shape.bits)) {
     return false;
   }
-  TiffBuffer scanline(static_cast<uint8_t*>(_TIFFmalloc(scanlineBytes)));
+  TiffBuffer scanline(static_cast<uint8_t*>(libtiff().allocate(scanlineBytes)));
   if (!scanline) return false;
   // Separate planes are stored plane after plane, and compressed strips read front to back.
   for (uint32_t plane = 0; plane < planes; ++plane) {
     for (uint32_t row = 0; row < shape.height; ++row) {
-      if (TIFFReadScanline(tiff, scanline.get(), row, static_cast<uint16_t>(plane)) < 0) {
+      if (libtiff().readScanline(tiff, scanline.get(), row, static_cast<uint16_t>(plane)) < 0) {
         return false;
       }
       copySamples(scanline.get(), samplesPerRow, shape, pixels + row * pitch, plane,
@@ -101,24 +104,24 @@ bool readStrips(TIFF* tiff, const Shape& shape, uint8_t* pixels, uint64_t pitch)
 bool readTiles(TIFF* tiff, const Shape& shape, uint8_t* pixels, uint64_t pitch) {
   uint32_t tileWidth = 0;
   uint32_t tileLength = 0;
-  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+  libtiff().getField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+  libtiff().getField(tiff, TIFFTAG_TILELENGTH, &tileLength);
   const uint32_t planes = shape.separatePlanes ? shape.samples : 1;
   const uint32_t samplesPerPixel = shape.separatePlanes ? 1 : shape.samples;
-  const tmsize_t tileBytes = TIFFTileSize(tiff);
-  const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
+  const tmsize_t tileBytes = libtiff().tileSize(tiff);
+  const tmsize_t tileRowBytes = libtiff().tileRowSize(tiff);
   if (tileWidth == 0 || tileLength == 0 || tileBytes <= 0 || tileRowBytes <= 0 ||
       static_cast<uint64_t>(tileRowBytes) <
           packedBytes(uint64_t{tileWidth} * samplesPerPixel, shape.bits) ||
       static_cast<uint64_t>(tileBytes) < static_cast<uint64_t>(tileRowBytes) * tileLength) {
     return false;
   }
-  TiffBuffer tile(static_cast<uint8_t*>(_TIFFmalloc(tileBytes)));
+  TiffBuffer tile(static_cast<uint8_t*>(libtiff().allocate(tileBytes)));
   if (!tile) return false;
   for (uint32_t plane = 0; plane < planes; ++plane) {
     for (uint32_t y = 0; y < shape.height; y += tileLength) {
       for (uint32_t x = 0; x < shape.width; x += tileWidth) {
-        if (TIFFReadTile(tiff, tile.get(), x, y, 0, static_cast<uint16_t>(plane)) < 0) {
+        if (libtiff().readTile(tiff, tile.get(), x, y, 0, static_cast<uint16_t>(plane)) < 0) {
           return false;
         }
         const uint32_t columns = std::min(tileWidth, shape.width - x);
@@ -144,14 +147,14 @@ enum class Meaning { kGrey, kInvertedGrey, kRgb, kPalette };
 // The meaning of the file's samples, or a sentence saying why they cannot be encoded as they are.
 const char* meaningOf(TIFF* tiff, const Shape& shape, Meaning* meaning) {
   uint16_t photometric = 0;
-  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+  if (!libtiff().getField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
     photometric = shape.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   }
   uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  libtiff().getFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
   uint16_t extraSamples = 0;
   uint16_t* extraKinds = nullptr;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraSamples, &extraKinds);
+  libtiff().getFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraSamples, &extraKinds);
   if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
     return "signed or floating-point samples are not supported";
   }
@@ -176,8 +179,8 @@ const char* meaningOf(TIFF* tiff, const Shape& shape, Meaning* meaning) {
 }
 
 bool readSamples(TIFF* tiff, const Shape& shape, uint8_t* pixels, uint64_t pitch) {
-  return TIFFIsTiled(tiff) ? readTiles(tiff, shape, pixels, pitch)
-                           : readStrips(tiff, shape, pixels, pitch);
+  return libtiff().isTiled(tiff) ? readTiles(tiff, shape, pixels, pitch)
+                                 : readStrips(tiff, shape, pixels, pitch);
 }
 
 // Min-is-white samples turned round, and grey samples of fewer than 8 bits (a 1-bit scan)
@@ -203,7 +206,7 @@ void normaliseGrey(const Shape& shape, bool inverted, uint8_t* pixels, uint64_t 
 // A palette image expanded through its colour map into 8-bit RGB.
 bool readPalette(TIFF* tiff, const Shape& shape, BaseAllocator& allocator, RawImage* image) {
   uint16_t* map[3] = {};
-  if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2])) return false;
+  if (!libtiff().getField(tiff, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2])) return false;
   std::vector<uint8_t> indices(uint64_t{shape.width} * shape.height);
   if (!readSamples(tiff, shape, indices.data(), shape.width)) return false;
   const uint64_t pitch = readerPitch(shape.width, 3, 1);
@@ -226,7 +229,7 @@ bool readPalette(TIFF* tiff, const Shape& shape, BaseAllocator& allocator, RawIm
 bool ReadTiff(const char* path, BaseAllocator& allocator, RawImage* image) {
   Tiff tiff = openQuietly(path);
   if (!tiff) return false;
-  const int directories = TIFFNumberOfDirectories(tiff.get());
+  const int directories = libtiff().numberOfDirectories(tiff.get());
   if (directories > 1) {
     std::fprintf(stderr, "%s: Number of directories more than 1 (%d)\n", path, directories);
     return false;
@@ -236,11 +239,11 @@ bool ReadTiff(const char* path, BaseAllocator& allocator, RawImage* image) {
   uint16_t samples = 1;
   uint16_t bits = 1;
   uint16_t planarConfig = PLANARCONFIG_CONTIG;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planarConfig);
+  libtiff().getField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  libtiff().getField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  libtiff().getFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  libtiff().getFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  libtiff().getFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planarConfig);
   if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
     return false;
   }
@@ -272,10 +275,10 @@ void ProbeTiff(const char* path, uint32_t* width, uint32_t* height, uint32_t* sa
   if (!tiff) return;
   uint16_t samples = 1;
   uint16_t bits = 1;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, width);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  libtiff().getField(tiff.get(), TIFFTAG_IMAGEWIDTH, width);
+  libtiff().getField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
+  libtiff().getFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  libtiff().getFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   *samplesPerPixel = samples;
   *bitsPerSample = bits;
 }

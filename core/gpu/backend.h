@@ -72,7 +72,14 @@ class Backend {
   virtual Error cudaFree(void* pointer) = 0;
   virtual Error cudaMallocHost(void** pointer, size_t bytes) = 0;
   virtual Error cudaFreeHost(void* pointer) = 0;
-  // True when the `bytes` at `pointer` lie in one allocation of cudaMallocHost; false when unknown.
+  // Says that the `bytes` at `pointer`, inside one of cudaMalloc's blocks, are about to be written
+  // throughout; the host then maps them in the largest pages it has.
+  virtual void adviseWrittenThroughout(void* /*pointer*/, size_t /*bytes*/) {}
+  // Page-locks memory of the caller's that the library only reads, until unregistered.
+  virtual Error cudaHostRegister(const void* pointer, size_t bytes) = 0;
+  virtual Error cudaHostUnregister(const void* pointer) = 0;
+  // True when the `bytes` at `pointer` lie in one allocation of cudaMallocHost or one registered
+  // range; false when unknown.
   virtual bool isPageLocked(const void* /*pointer*/, size_t /*bytes*/) { return false; }
 
   // Copies are queued on the calling thread's stream, except memcpy which waits for completion.

@@ -63,6 +63,13 @@ class CudaBackend final : public Backend {
     return ::cudaHostAlloc(pointer, bytes, cudaHostAllocDefault);
   }
   Error cudaFreeHost(void* pointer) override { return ::cudaFreeHost(pointer); }
+  // The device only reads what is registered here.
+  Error cudaHostRegister(const void* pointer, size_t bytes) override {
+    return ::cudaHostRegister(const_cast<void*>(pointer), bytes, cudaHostRegisterReadOnly);
+  }
+  Error cudaHostUnregister(const void* pointer) override {
+    return ::cudaHostUnregister(const_cast<void*>(pointer));
+  }
 
   Error cudaMemcpy(void* dst, const void* src, size_t bytes, CopyKind kind) override {
     return ::cudaMemcpy(dst, src, bytes, toCuda(kind));

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/gpu/backend.h"
@@ -227,6 +228,32 @@ class HostBackend final : public Backend {
     releaseLazily(pointer);
     return kSuccess;
   }
+  void adviseWrittenThroughout(void* pointer, size_t bytes) override {
+    askForHugePages(pointer, bytes);
+  }
+  // Host memory is the device's: a registered range is only remembered, so that sources in it
+  // are read where they are.
+  Error cudaHostRegister(const void* pointer, size_t bytes) override {
+    const auto first = reinterpret_cast<uintptr_t>(pointer);
+    if (pointer == nullptr || bytes == 0 || first + bytes < first) return fail(kErrorInvalidValue);
+    std::lock_guard<std::mutex> lock(pinnedMutex_);
+    // Ranges do not overlap, as a device's registrations may not.
+    const auto after = pinned_.lower_bound(first);
+    const bool overlapsNext = after != pinned_.end() && after->first < first + bytes;
+    const bool overlapsPrevious =
+        after != pinned_.begin() && std::prev(after)->first + std::prev(after)->second > first;
+    if (overlapsNext || overlapsPrevious) return fail(kErrorInvalidValue);
+    pinned_[first] = bytes;
+    registered_.insert(first);
+    return kSuccess;
+  }
+  Error cudaHostUnregister(const void* pointer) override {
+    const auto first = reinterpret_cast<uintptr_t>(pointer);
+    std::lock_guard<std::mutex> lock(pinnedMutex_);
+    if (registered_.erase(first) == 0) return fail(kErrorInvalidValue);
+    pinned_.erase(first);
+    return kSuccess;
+  }
   bool isPageLocked(const void* pointer, size_t bytes) override {
     const auto first = reinterpret_cast<uintptr_t>(pointer);
     std::lock_guard<std::mutex> lock(pinnedMutex_);
@@ -413,6 +440,7 @@ class HostBackend final : public Backend {
   // The page-locked allocations by start address, with their sizes.
   std::mutex pinnedMutex_;
   std::map<uintptr_t, size_t> pinned_;
+  std::set<uintptr_t> registered_;  // the starts of the ranges in pinned_ that are the caller's
 };
 
 }  // namespace

@@ -168,6 +168,13 @@ VEXA_API vexaStatus_t vexaTraceClose(void);
 /* Page-locked host memory. */
 VEXA_API vexaStatus_t vexaMalloc(void** pointer, size_t size);
 VEXA_API vexaStatus_t vexaFree(void* pointer);
+/* Page-locks `size` bytes of the caller's own memory at `pointer` that the library only reads (a
+   source for vexaImportFromHostCopy, for example a file mapped into memory) until
+   vexaHostUnregister: it is then taken as vexaMalloc's memory is. VEXA_INVALID_VALUE for no
+   memory, a range that overlaps one registered already, or one the device cannot lock; an
+   unregistered `pointer` is refused with the same status. */
+VEXA_API vexaStatus_t vexaHostRegister(const void* pointer, size_t size);
+VEXA_API vexaStatus_t vexaHostUnregister(const void* pointer);
 
 /* Initialisation. vexaSelectBackend, if called, comes before vexaInit and before any other call;
    VEXA_BACKEND_CUDA without a usable device returns VEXA_INVALID_DEVICE. */

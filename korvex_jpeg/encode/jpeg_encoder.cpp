@@ -201,10 +201,12 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
                      intervalLengths_.address(),
                      deviceTotal_.address() + 1,
                      stream_.address(),
-                     slotBytes(intervalCount),
+                     slotBytes(intervalCount, perInterval),
                      intervalOffsets_.address(),
                      record.bytestream};
   if (fused) {
+    // Every page of the slots is written, each at its slot's start.
+    gpu::backend().adviseWrittenThroughout(job.slots, uint64_t{intervalCount} * job.slotBytes);
     encodeIntervalsOnHost(job);
     placeSegments(buffers, intervalCount);
   } else {
@@ -249,8 +251,13 @@ void JpegEncoder::run(Tracer& trace, int32_t quality, const vexaJpegQuantState_t
   record.bitsPerChannel = twelveBit() ? 12 : 8;
 }
 
-uint32_t JpegEncoder::slotBytes(uint32_t intervalCount) const {
-  return static_cast<uint32_t>(std::min<uint64_t>(stream_.bytes() / intervalCount, UINT32_MAX));
+// The area holds 40 bytes for each block of the largest layout (4:4:4); a picture of fewer blocks
+// per pixel takes slots of 40 bytes per block of its own, so that the pages it touches, every
+// slot's first ones, are no more than its blocks need.
+uint32_t JpegEncoder::slotBytes(uint32_t intervalCount, uint32_t blocksPerInterval) const {
+  const uint64_t share = stream_.bytes() / intervalCount;
+  return static_cast<uint32_t>(
+      std::min({share, kStreamBytesPerBlock * blocksPerInterval, uint64_t{UINT32_MAX}}));
 }
 
 EntropyBuffers JpegEncoder::entropyBuffers(uint32_t blockCount) {

@@ -53,7 +53,7 @@ class JpegEncoder : public AttachableComponent, public IEncoder {
 
   EntropyBuffers entropyBuffers(uint32_t blockCount);
   // The stream area shared out among the intervals, for the host's one coding pass.
-  uint32_t slotBytes(uint32_t intervalCount) const;
+  uint32_t slotBytes(uint32_t intervalCount, uint32_t blocksPerInterval) const;
   // The second entropy pass on a device: codes the stream into the stream area and copies it
   // into the caller's buffer, in pieces when it is larger than the area.
   void writeStream(vexaJpegFormat_t format, const EntropyBuffers& buffers, uint32_t intervalCount,

@@ -180,6 +180,28 @@ TEST(EncodeFlow, ExifOrJfifAtTheStart) {
             (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'}));
 }
 
+// A single PGM or PPM is read where it lies in its file, a mask's files are loaded: the same
+// picture gives the same file either way, whatever the width's padding would have been.
+TEST(EncodeFlow, PictureReadInPlaceGivesTheLoadedPicturesFile) {
+  testing::ScratchDirectory scratch;
+  for (const char* name : {"pnm/testorig.ppm", "pnm/hopper_8bit.pgm"}) {
+    const std::string input = testing::testData(name);
+    const std::string copy = scratch.write("only.ppm", testing::readFile(input));
+    for (const char* sampling : {"444", "420"}) {
+      const FlowRun single =
+          encodeFlow({"-i", input, "-o", scratch.path("single.jpg"), "-s", sampling, "-noExif"});
+      const FlowRun masked =
+          encodeFlow({"-if", scratch.path("only.*"), "-o", scratch.path("mask_*.jpg"), "-s",
+                      sampling, "-noExif", "-maxWidth", "256", "-maxHeight", "256"});
+      ASSERT_EQ(single.status, VEXA_OK) << single.err;
+      ASSERT_EQ(masked.status, VEXA_OK) << masked.err;
+      EXPECT_EQ(testing::readFile(scratch.path("single.jpg")),
+                testing::readFile(scratch.path("mask_0.jpg")))
+          << name << ' ' << sampling;
+    }
+  }
+}
+
 TEST(EncodeFlow, MaskRunWritesNumberedOutputsAndSkipsOversizedImages) {
   testing::ScratchDirectory scratch;
   for (const char* name : {"b.pgm", "a.pgm", "c.pgm"}) {

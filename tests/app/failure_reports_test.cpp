@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -115,8 +116,22 @@ TEST(FailureReports, WriteStoppedPartWayLeavesTheOutputNameAlone) {
     EXPECT_EQ(WriteImage(path, pixels.data(), VEXA_RGB8, 0, 100, 300, 900), VEXA_IO_ERROR);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), path + ": Could not save to file\n");
   }
+  // A decoded picture is stored straight into its file where it can be reserved, and written
+  // otherwise: either way the limit stops it.
+  const std::string decoded = scratch.write("decoded.ppm", std::string("the previous picture"));
+  {
+    FileSizeLimit limit(4096);
+    const ProgramRun run =
+        runVexaJpeg({"-i", testing::testData("jpeg/testorig.jpg"), "-o", decoded});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find(decoded + ": Could not save to file\n"), std::string::npos) << run.err;
+  }
+  const std::vector<uint8_t> previous = testing::readFile(decoded);
+  EXPECT_EQ(std::string(previous.begin(), previous.end()), "the previous picture");
   // Neither a truncated output nor a temporary file is left behind.
-  EXPECT_EQ(namesIn(scratch.path("")), std::vector<std::string>{"photo.jpg"});
+  std::vector<std::string> names = namesIn(scratch.path(""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"decoded.ppm", "photo.jpg"}));
 
   std::string path = scratch.path("whole.ppm");
   ASSERT_EQ(WriteImage(path, pixels.data(), VEXA_RGB8, 0, 100, 300, 900), VEXA_OK);

@@ -146,6 +146,38 @@ TEST(ImportExport, PageLockedSourceIsViewedUntilTheSurfaceIsRead) {
   vexaFree(pinned);
 }
 
+// The caller's own memory, registered, is viewed as vexaMalloc's is, and copied again once
+// unregistered; what cannot be registered or unregistered is refused.
+TEST(ImportExport, RegisteredSourceIsViewedUntilUnregistered) {
+  RoundTrip trip(VEXA_I8, 8, 2);
+  const Bytes image = {1, 2, 3, 0, 0, 4, 5, 6, 0, 0};  // 3 x 2, host pitch 5
+  ASSERT_EQ(vexaHostRegister(image.data(), image.size()), VEXA_OK);
+  ASSERT_EQ(vexaImportFromHostCopy(trip.import_, image.data(), 3, 5, 2), VEXA_OK);
+  EXPECT_EQ(trip.surface_->hostView.pixels, image.data());
+  EXPECT_EQ(trip.download(3, 4, 2), (Bytes{1, 2, 3, 0xEE, 4, 5, 6, 0xEE}));
+
+  // Ranges that hold nothing, or overlap the registered one from inside, before or after it.
+  Bytes other(20);
+  ASSERT_EQ(vexaHostRegister(other.data() + 5, 10), VEXA_OK);
+  struct Refusal {
+    const void* pointer;
+    size_t size;
+  };
+  for (const Refusal refused :
+       {Refusal{nullptr, 4}, Refusal{other.data(), 0}, Refusal{other.data() + 8, 2},
+        Refusal{other.data() + 1, 5}, Refusal{other.data() + 14, 6}}) {
+    EXPECT_EQ(vexaHostRegister(refused.pointer, refused.size), VEXA_INVALID_VALUE) << refused.size;
+  }
+  ASSERT_EQ(vexaHostRegister(other.data(), 5), VEXA_OK);
+  ASSERT_EQ(vexaHostUnregister(other.data()), VEXA_OK);
+  ASSERT_EQ(vexaHostUnregister(other.data() + 5), VEXA_OK);
+  EXPECT_EQ(vexaHostUnregister(image.data() + 1), VEXA_INVALID_VALUE);
+  ASSERT_EQ(vexaHostUnregister(image.data()), VEXA_OK);
+  EXPECT_EQ(vexaHostUnregister(image.data()), VEXA_INVALID_VALUE);
+  ASSERT_EQ(vexaImportFromHostCopy(trip.import_, image.data(), 3, 5, 2), VEXA_OK);
+  EXPECT_EQ(trip.surface_->hostView.pixels, nullptr);
+}
+
 TEST(ImportExport, CreateRefusals) {
   vexaImportFromHostHandle_t import = nullptr;
   vexaDeviceSurfaceBufferHandle_t surface = nullptr;

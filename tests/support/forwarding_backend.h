@@ -37,6 +37,15 @@ class ForwardingBackend : public gpu::Backend {
     return target_.cudaMallocHost(pointer, bytes);
   }
   gpu::Error cudaFreeHost(void* pointer) override { return target_.cudaFreeHost(pointer); }
+  void adviseWrittenThroughout(void* pointer, size_t bytes) override {
+    target_.adviseWrittenThroughout(pointer, bytes);
+  }
+  gpu::Error cudaHostRegister(const void* pointer, size_t bytes) override {
+    return target_.cudaHostRegister(pointer, bytes);
+  }
+  gpu::Error cudaHostUnregister(const void* pointer) override {
+    return target_.cudaHostUnregister(pointer);
+  }
   bool isPageLocked(const void* pointer, size_t bytes) override {
     return target_.isPageLocked(pointer, bytes);
   }
