@@ -71,6 +71,9 @@ def make_folder(root: pathlib.Path, count: int, side: int = 64) -> dict:
         expected[str(root / "set1" / name)] = "failed"
     for name in ("notes.txt", "data.json", "README"):
         (root / "set2" / name).write_text("not an image")
+    # Larger than the buffer a worker starts with, between the small files of its folder.
+    Image.fromarray(photo[:700, :900]).save(root / "set2" / "large.ppm")
+    expected[str(root / "set2" / "large.ppm")] = "ok"
     Image.fromarray(photo[:40, :40]).save(root / "set1" / "twin.PNG")
     (root / "set1" / "twin.jpg").write_bytes(vexa.encode(photo[:40, :40]))
     expected[str(root / "set1" / "twin.PNG")] = "ok"  # the first of the two, by name

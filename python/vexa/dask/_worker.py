@@ -2,9 +2,10 @@
 
 from __future__ import annotations
 
+import os
 import posixpath
 import time
-from typing import Dict, List
+from typing import Dict, List, Union
 
 import fsspec
 
@@ -14,12 +15,36 @@ from ._inputs import Job
 from ._report import FAILED, OK, row
 
 _LOCAL = "file://"
+# The worker's read buffer, kept between files and tasks: a fresh one per file would be memory
+# the kernel maps and zeroes page by page, and Dask's workers hand every allocation of more than
+# 64 KiB straight back to it (MALLOC_TRIM_THRESHOLD_), so that even malloc's reuse is lost.
+_buffer = bytearray(1 << 20)
 
 
-def _read(url: str, storage_options: dict) -> bytes:
+def _read_local(path: str) -> memoryview:
+    """The file's bytes in the worker's buffer, valid until the next read."""
+    global _buffer
+    descriptor = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        size = os.fstat(descriptor).st_size
+        if len(_buffer) <= size:  # one byte to spare, so that the end shows in the first read
+            _buffer = bytearray(max(size + 1, 2 * len(_buffer)))
+        view, filled = memoryview(_buffer), 0
+        while True:
+            if filled == len(_buffer):  # grown since the stat
+                _buffer = _buffer + bytearray(len(_buffer))
+                view = memoryview(_buffer)
+            count = os.readv(descriptor, [view[filled:]])
+            if count == 0:
+                return view[:filled]
+            filled += count
+    finally:
+        os.close(descriptor)
+
+
+def _read(url: str, storage_options: dict) -> Union[bytes, memoryview]:
     if url.startswith(_LOCAL):  # the local disk straight through: fsspec's layer costs more
-        with open(url[len(_LOCAL) :], "rb") as file:
-            return file.read()
+        return _read_local(url[len(_LOCAL) :])
     with fsspec.open(url, "rb", **storage_options) as file:
         return file.read()
 
