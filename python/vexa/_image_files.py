@@ -75,7 +75,8 @@ def _netpbm_pixels(data: bytes) -> Optional[np.ndarray]:
         return None
     width, height = int(header[2]), int(header[3])
     shape = (height, width, 3) if header[1] == b"6" else (height, width)
-    size = int(np.prod(shape))
+    # Multiplied out: numpy's prod of a tuple costs more than the header's parse.
+    size = width * height * (3 if len(shape) == 3 else 1)
     if len(data) - header.end() < size:
         return None  # cut short: Pillow says so in its own words
     return np.frombuffer(data, np.uint8, size, header.end()).reshape(shape)

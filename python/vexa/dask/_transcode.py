@@ -16,8 +16,8 @@ from tqdm import tqdm
 from .._options import encode_settings
 from . import _store
 from ._convert import Settings
-from ._inputs import plan
-from ._report import FAILED, SKIPPED, Report, row
+from ._inputs import Job, plan
+from ._report import FAILED, OK, SKIPPED, Report, row
 from ._worker import transcode_batch
 
 
@@ -140,13 +140,17 @@ def transcode(
     jobs, rows = plan(sources, destination, storage_options)
 
     fs, root = fsspec.core.url_to_fs(destination, **storage_options)
+
+    def output_of(job: Job) -> str:
+        """The output as the report names it: a plain path on the local disk, a URL elsewhere."""
+        output = posixpath.join(root, job.output)
+        return output if _store.local(fs) else fs.unstrip_protocol(output)
+
     present = _store.existing(fs, root) if skip_existing else set()
     pending = []
     for job in jobs:
         if job.output in present:
-            output = posixpath.join(root, job.output)
-            shown = output if _store.local(fs) else fs.unstrip_protocol(output)
-            rows.append(row(job.name, shown, SKIPPED))
+            rows.append(row(job.name, output_of(job), SKIPPED))
         else:
             pending.append(job)
     _store.sweep(fs, root)
@@ -163,7 +167,7 @@ def transcode(
         futures = {
             connected.submit(
                 transcode_batch,
-                batch,
+                [(job.url, job.output) for job in batch],
                 destination,
                 storage_options,
                 settings,
@@ -176,7 +180,10 @@ def transcode(
         for future in as_completed(futures):
             batch = futures[future]
             if future.status == "finished":
-                done = future.result()
+                done = [
+                    row(job.name, output_of(job) if status == OK else None, status, *details)
+                    for job, (status, *details) in zip(batch, future.result())
+                ]
             else:  # the task itself failed every time (its workers died): each file fails
                 reason = f"{type(future.exception()).__name__}: {future.exception()}"
                 done = [row(job.name, None, FAILED, reason) for job in batch]

@@ -1,18 +1,18 @@
-"""The task a worker runs: a batch of inputs converted and written, each a report row."""
+"""The task a worker runs: a batch of inputs converted and written, each an outcome that the
+client makes a report row of."""
 
 from __future__ import annotations
 
 import os
 import posixpath
 import time
-from typing import Dict, List, Union
+from typing import List, Optional, Tuple, Union
 
 import fsspec
 
 from . import _store
 from ._convert import Settings, convert
-from ._inputs import Job
-from ._report import FAILED, OK, row
+from ._report import FAILED, OK
 
 _LOCAL = "file://"
 # The worker's read buffer, kept between files and tasks: a fresh one per file would be memory
@@ -49,32 +49,28 @@ def _read(url: str, storage_options: dict) -> Union[bytes, memoryview]:
         return file.read()
 
 
+# One file's outcome as the worker sends it back: status, reason (why it failed, or the damage its
+# decode got past), bytes in and out, seconds. The client makes the report's rows from them and the
+# paths it holds already: a batch of 128 crosses in 3 KB rather than 18.
+Outcome = Tuple[str, Optional[str], int, int, float]
+
+
 def transcode_batch(
-    jobs: List[Job], destination: str, storage_options: dict, settings: Settings
-) -> List[Dict[str, object]]:
+    files: List[Tuple[str, str]], destination: str, storage_options: dict, settings: Settings
+) -> List[Outcome]:
+    """Each (input URL, output path relative to the destination) converted, in order."""
     fs, root = fsspec.core.url_to_fs(destination, **storage_options)
-    rows = []
-    for job in jobs:
+    outcomes = []
+    for url, relative in files:
         start = time.perf_counter()
-        output = posixpath.join(root, job.output)
-        shown = output if _store.local(fs) else fs.unstrip_protocol(output)
         try:
-            data = _read(job.url, storage_options)
+            data = _read(url, storage_options)
             jpeg, damage = convert(data, settings)
-            _store.write(fs, output, jpeg)
+            _store.write(fs, posixpath.join(root, relative), jpeg)
         except Exception as error:  # a bad file is a row of the report, never the batch's end
-            rows.append(
-                row(
-                    job.name,
-                    None,
-                    FAILED,
-                    f"{type(error).__name__}: {error}",
-                    seconds=time.perf_counter() - start,
-                )
-            )
+            reason = f"{type(error).__name__}: {error}"
+            outcomes.append((FAILED, reason, 0, 0, time.perf_counter() - start))
             continue
         note = None if damage is None else f"converted past damaged data: {damage}"
-        rows.append(
-            row(job.name, shown, OK, note, len(data), len(jpeg), time.perf_counter() - start)
-        )
-    return rows
+        outcomes.append((OK, note, len(data), len(jpeg), time.perf_counter() - start))
+    return outcomes
