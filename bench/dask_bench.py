@@ -1,5 +1,6 @@
-"""vexa.dask.transcode on a local Dask cluster of 2 worker processes, against the same job done by
-Pillow on the same cluster and against vexa_jpeg's batch encode, and what one task costs.
+"""vexa.dask.transcode on a local Dask cluster of 2 worker processes (vexa.dask.local_cluster's),
+against the same job done by Pillow on the same cluster and against vexa_jpeg's batch encode, and
+what one task costs.
 
     scripts/python_venv.sh test
     cmake --build build/release                        # vexa_jpeg
@@ -11,12 +12,12 @@ Pillow at quality 90, 4:2:0, without restart markers, made in build/bench_data/s
 first run), and the same pictures as PPM files. Every job turns a folder of them into JPEG files
 at quality 85, 4:2:0, in a folder of its own that it creates:
 
-- vexa.dask: transcode(folder, destination, client=client, batch_size=32);
-- Pillow: tasks of 32 files submitted to the same cluster, each file opened by Pillow and saved
+- vexa.dask: transcode(folder, destination, client=client, batch_size=128);
+- Pillow: tasks of 128 files submitted to the same cluster, each file opened by Pillow and saved
   at quality 85 with subsampling=2 under its own stem;
 - vexa_jpeg (the PPM files): its batch pipeline as a subprocess, timed whole, with a few
   -thread/-threadR settings;
-- for what a task and the cluster cost: vexa.dask with batch sizes 1, 8 and 128 beside 32, tasks
+- for what a task and the cluster cost: vexa.dask with batch sizes 1, 8 and 32 beside 128, tasks
   that do nothing, the cluster left idle, and a transcode that finds every output present.
 
 Each job is timed on the wall clock and in CPU seconds: those of this process (the client and
@@ -48,7 +49,7 @@ import dask
 import distributed
 import psutil
 import vexa.dask
-from distributed import Client, LocalCluster
+from distributed import Client
 from PIL import Image
 from python_bench import DATA, ROOT, cpu_name, small_photos, version
 
@@ -56,7 +57,7 @@ WORKERS = 2
 QUALITY = 85
 COUNT = 1000
 QUICK_COUNT = 200
-BATCH_SIZE = 32
+BATCH_SIZE = 128
 BATCH_SIZES = (1, 8, 32, 128)
 FOLDERS = DATA / "dask_bench"
 VEXA_JPEG = ROOT / "build" / "release" / "app" / "vexa_jpeg"
@@ -220,9 +221,7 @@ class Meter:
 def run(folders: dict[str, Path], count: int, rounds: int) -> dict[str, Cost]:
     """Each job's best cost; each wall and CPU figure is its own best over the rounds."""
     with (
-        LocalCluster(
-            n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=":0"
-        ) as cluster,
+        vexa.dask.local_cluster(WORKERS) as cluster,
         Client(cluster) as client,
     ):
         meter = Meter([psutil.Process(pid) for pid in client.run(os.getpid).values()])
@@ -486,7 +485,8 @@ def report(
         f" shared with other work, load average {loads_text}.",
         f"- Packages: vexa {version('vexa')}, dask {dask.__version__}, distributed"
         f" {distributed.__version__}, Pillow {version('pillow')}, fsspec {version('fsspec')}.",
-        f"- Cluster: `LocalCluster(n_workers={WORKERS}, threads_per_worker=1, processes=True)`,"
+        f"- Cluster: `vexa.dask.local_cluster({WORKERS})`, the cluster `transcode` starts when given"
+        " no client (worker processes of one thread, Dask's profiler off and its monitors slowed),"
         " started before the clocks; every job gets `client=` and writes into a folder made for"
         " it.",
         f"- Inputs: {count:,} photos of 500x375, 375x500, 500x333 and the like"

@@ -18,7 +18,8 @@ import vexa
 from conftest import PHOTO
 
 dask_distributed = pytest.importorskip("distributed")
-from vexa.dask import transcode  # noqa: E402
+import dask  # noqa: E402
+from vexa.dask import local_cluster, transcode  # noqa: E402
 from vexa._image_files import read_pixels  # noqa: E402
 
 QUALITY, SUBSAMPLING = 80, "420"
@@ -26,11 +27,8 @@ QUALITY, SUBSAMPLING = 80, "420"
 
 @pytest.fixture(scope="module")
 def client():
-    with dask_distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
-    ) as cluster:
-        with dask_distributed.Client(cluster) as connected:
-            yield connected
+    with local_cluster(2) as cluster, dask_distributed.Client(cluster) as connected:
+        yield connected
 
 
 def make_folder(root: pathlib.Path, count: int, side: int = 64) -> dict:
@@ -71,6 +69,9 @@ def make_folder(root: pathlib.Path, count: int, side: int = 64) -> dict:
         expected[str(root / "set1" / name)] = "failed"
     for name in ("notes.txt", "data.json", "README"):
         (root / "set2" / name).write_text("not an image")
+    # Larger than the buffer a worker starts with, between the small files of its folder.
+    Image.fromarray(photo[:700, :900]).save(root / "set2" / "large.ppm")
+    expected[str(root / "set2" / "large.ppm")] = "ok"
     Image.fromarray(photo[:40, :40]).save(root / "set1" / "twin.PNG")
     (root / "set1" / "twin.jpg").write_bytes(vexa.encode(photo[:40, :40]))
     expected[str(root / "set1" / "twin.PNG")] = "ok"  # the first of the two, by name
@@ -133,12 +134,7 @@ def test_folder_with_bad_files_then_a_second_run_skips_everything(client, tmp_pa
 def test_a_killed_worker_loses_nothing(tmp_path):
     source, destination = tmp_path / "in", tmp_path / "out"
     expected = make_folder(source, 280, side=240)
-    with (
-        dask_distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
-        ) as cluster,
-        dask_distributed.Client(cluster) as client,
-    ):
+    with local_cluster(2) as cluster, dask_distributed.Client(cluster) as client:
         victim = next(iter(client.run(os.getpid).values()))
         killed = threading.Event()
 
@@ -162,7 +158,12 @@ def test_a_killed_worker_loses_nothing(tmp_path):
         finished_before_the_kill = not killed.is_set()
         killed.set()
         killer.join()
+        # The worker started in the victim's place keeps the cluster's settings.
+        client.wait_for_workers(2, timeout=60)
+        profiling = client.run(dask.config.get, "distributed.worker.profile.enabled")
+        assert victim not in client.run(os.getpid).values()
     assert not finished_before_the_kill
+    assert list(profiling.values()) == [False, False]
     check_report(report, expected, source, destination)
 
 
@@ -196,3 +197,13 @@ def test_max_size_shrinks_into_the_box(client, tmp_path):
     assert report.ok == 1
     header = vexa.read_header(tmp_path / "out" / "photo.jpg")
     assert (header.width, header.height) == (300, 200)
+
+
+@pytest.mark.parametrize(
+    "files, threads, size",
+    [(1000, 2, 125), (100_000, 16, 128), (200, 2, 25), (5, 2, 1), (0, 2, 1), (200, 0, 50)],
+)
+def test_default_batch_size_leaves_each_thread_four_tasks_up_to_128_files(files, threads, size):
+    from vexa.dask._transcode import _batch_size
+
+    assert _batch_size(files, threads) == size

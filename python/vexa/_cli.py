@@ -171,8 +171,8 @@ def _parser() -> argparse.ArgumentParser:
     transcode.add_argument(
         "--batch-size",
         type=_positive,
-        default=64,
-        help="files per task (64; more on large clusters)",
+        default=None,
+        help="files per task (128, fewer for few files on many workers)",
     )
     return parser
 

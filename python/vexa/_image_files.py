@@ -5,6 +5,7 @@ not at all."""
 from __future__ import annotations
 
 import io
+import itertools
 import os
 import re
 import secrets
@@ -23,20 +24,37 @@ WRITTEN_EXTENSIONS = (".png", ".ppm", ".pgm", ".pnm", ".tif", ".tiff", ".npy")
 
 # The ending of the temporary names of files being written; what a killed process leaves behind.
 PARTIAL = ".vexa-partial"
+_names = itertools.count()
+_token = secrets.token_hex(4)
 
 
-def write_atomically(path: Union[str, "os.PathLike[str]"], data: bytes) -> None:
+def _renew_token() -> None:
+    global _token
+    _token = secrets.token_hex(4)
+
+
+# A forked child would count through its parent's names.
+os.register_at_fork(after_in_child=_renew_token)
+
+
+def write_atomically(
+    path: Union[str, "os.PathLike[str]"], data: Union[bytes, bytearray, memoryview]
+) -> None:
     """Writes the file under a temporary name beside it, then renames it: it appears whole or
     not at all, and replaces an existing file."""
     target = os.fspath(path)
     folder, name = os.path.split(target)
-    temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}{PARTIAL}")
+    temporary = os.path.join(folder, f".{name}.{_token}{next(_names):x}{PARTIAL}")
     # O_EXCL: never write through a name someone else put there; 0o666 less the umask, as a
     # plain open() would create it.
-    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
     try:
-        with os.fdopen(descriptor, "wb") as file:
-            file.write(data)
+        try:
+            with memoryview(data) as remaining:
+                while remaining:
+                    remaining = remaining[os.write(descriptor, remaining) :]
+        finally:
+            os.close(descriptor)
         os.replace(temporary, target)
     except BaseException:
         try:
@@ -57,7 +75,8 @@ def _netpbm_pixels(data: bytes) -> Optional[np.ndarray]:
         return None
     width, height = int(header[2]), int(header[3])
     shape = (height, width, 3) if header[1] == b"6" else (height, width)
-    size = int(np.prod(shape))
+    # Multiplied out: numpy's prod of a tuple costs more than the header's parse.
+    size = width * height * (3 if len(shape) == 3 else 1)
     if len(data) - header.end() < size:
         return None  # cut short: Pillow says so in its own words
     return np.frombuffer(data, np.uint8, size, header.end()).reshape(shape)

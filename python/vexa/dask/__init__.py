@@ -8,6 +8,6 @@ Needs the ``dask`` extra: ``pip install .[dask]``.
 """
 
 from ._report import Report
-from ._transcode import transcode
+from ._transcode import local_cluster, transcode
 
-__all__ = ["Report", "transcode"]
+__all__ = ["Report", "local_cluster", "transcode"]

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import posixpath
+from typing import Union
 
 import fsspec
 
@@ -16,7 +17,7 @@ def local(fs: fsspec.AbstractFileSystem) -> bool:
     return "file" in fs.protocol
 
 
-def write(fs: fsspec.AbstractFileSystem, path: str, data: bytes) -> None:
+def write(fs: fsspec.AbstractFileSystem, path: str, data: Union[bytes, memoryview]) -> None:
     folder = posixpath.dirname(path)
     if not local(fs):
         if folder:
@@ -24,9 +25,14 @@ def write(fs: fsspec.AbstractFileSystem, path: str, data: bytes) -> None:
         fs.pipe_file(path, data)
         return
     # The local disk straight through the os module: fsspec's layer costs more than the write.
-    if folder:
+    # The folder is made when the write finds it missing, once, rather than asked for each file.
+    try:
+        write_atomically(path, data)
+    except FileNotFoundError:
+        if not folder:
+            raise
         os.makedirs(folder, exist_ok=True)
-    write_atomically(path, data)
+        write_atomically(path, data)
 
 
 def existing(fs: fsspec.AbstractFileSystem, root: str) -> set:
