@@ -230,20 +230,6 @@ class SegmentDecoder {
     }
   }
 
-  // With eighthRows: the pixels of an MCU row from the records another thread's reading left.
-  void writeEighthRecords(uint32_t mcuRow) {
-    const EighthValues* records = job_.eighthRows->values + uint64_t{mcuRow} * job_.mcuColumns;
-    const uint32_t firstChroma = job_.frameLayout.firstBlock[1];
-    for (uint32_t column = 0; column < job_.mcuColumns; ++column) {
-      const EighthValues& record = records[column];
-      writeEighthFrom(
-          mcuRow, column, [&](uint32_t block) { return record.dc[block]; },
-          [&](uint32_t block, const int16_t*(&rows)[5]) {
-            for (uint32_t k = 0; k < 5; ++k) rows[k] = record.chromaRows[block - firstChroma][k];
-          });
-    }
-  }
-
  private:
   uint32_t components() const { return job_.jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3; }
 
@@ -326,13 +312,29 @@ class SegmentDecoder {
     if (column + 1 == job_.mcuColumns) rows.decoded(row + 1);
   }
 
-  // 1/8 of each side: a block is one pixel (korvex_jpeg/decode/eighth_scale.h).
+  // 1/8 of each side: a block is one pixel (korvex_jpeg/decode/eighth_scale.h), from the MCU's
+  // blocks or, on the thread that makes the pixels of another's reading, from its record.
   void writeEighth(uint32_t mcuRow, uint32_t mcuColumn) {
     writeEighthFrom(
         mcuRow, mcuColumn, [&](uint32_t block) { return blocks_[block][0]; },
         [&](uint32_t block, const int16_t*(&rows)[5]) { quarterRowsOf(blocks_[block], rows); });
   }
 
+ public:
+  void writeEighthRecords(uint32_t mcuRow) {
+    const EighthValues* records = job_.eighthRows->values + uint64_t{mcuRow} * job_.mcuColumns;
+    for (uint32_t column = 0; column < job_.mcuColumns; ++column) {
+      const EighthValues& record = records[column];
+      const uint32_t firstChroma = job_.frameLayout.firstBlock[1];
+      writeEighthFrom(
+          mcuRow, column, [&](uint32_t block) { return record.dc[block]; },
+          [&](uint32_t block, const int16_t*(&rows)[5]) {
+            for (uint32_t k = 0; k < 5; ++k) rows[k] = record.chromaRows[block - firstChroma][k];
+          });
+    }
+  }
+
+ private:
   // `dc(block)` gives a block's DC, `quarterRows(block, rows)` the rows of a 4:2:0 chroma block
   // that reach its quarters.
   template <class Dc, class QuarterRows>
