@@ -151,35 +151,6 @@ struct EighthPixelsLaunch {
   uint32_t height;
 };
 
-// The items of a launch: the quarters' (at 4:2:0), and the pixels' of `Format`.
-inline ChromaQuartersItem quartersItemOf(const EighthPixelsLaunch& launch) {
-  const McuDesc& layout = launch.frameLayout;
-  return {launch.coefficients,
-          {launch.quant[1], launch.quant[2]},
-          {layout.firstBlock[1], layout.firstBlock[2]},
-          launch.columns,
-          launch.mcuCount,
-          launch.quarters};
-}
-
-template <vexaSurfaceFormat_t Format>
-EighthPixelsItem<Format> pixelsItemOf(const EighthPixelsLaunch& launch) {
-  EighthPixelsItem<Format> item{};
-  item.coefficients = launch.coefficients;
-  for (uint32_t c = 0; c < 3; ++c) item.quant[c] = launch.quant[c];
-  item.columns = launch.columns;
-  item.mcuColumns = launch.mcuColumns;
-  item.frameLayout = launch.frameLayout;
-  item.jpegFormat = launch.jpegFormat;
-  item.quarters = launch.quarters;
-  item.mcuCount = launch.mcuCount;
-  item.pixels = launch.pixels;
-  item.pitch = launch.pitch;
-  item.width = launch.width;
-  item.height = launch.height;
-  return item;
-}
-
 // Launches the quarters (at 4:2:0) and the pixels under the stage label "DCT";
 // VEXA_UNSUPPORTED_SURFACE for other formats,
 // VEXA_UNALIGNED_DATA or VEXA_INVALID_VALUE for a target the stores cannot take.

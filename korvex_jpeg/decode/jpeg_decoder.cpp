@@ -15,7 +15,6 @@
 #include "korvex_jpeg/decode/dct_inverse.h"
 #include "korvex_jpeg/decode/eighth_pixels.h"
 #include "korvex_jpeg/decode/rle_decode.h"
-#include "korvex_jpeg/host/eighth_rows.h"
 #include "korvex_jpeg/host/fused_segment_decode.h"
 
 namespace vexa {
@@ -278,53 +277,10 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  transformed.endRow,
                                  transformed.firstColumn,
                                  transformed.endColumn,
-                                 keepsPlanes ? &planes : nullptr,
-                                 nullptr};
-  // At 1/8 a whole scan without markers is read on one thread while another makes its pixels.
-  const bool whole = made.firstRow == 0 && made.endRow == geometry.mcuRows &&
-                     made.firstColumn == 0 && made.endColumn == geometry.mcuColumns;
-  const bool twoThreads = segments.skipTables != nullptr && segmentCount == 1 && whole &&
-                          gpu::backend().concurrentItems() >= 2;
-  if (!twoThreads || !decodeEighthOnTwoThreads(geometry, fused)) {
-    gpu::launchFused("Huffman", segmentCount, fused,
-                     [&] { runStages(record, geometry, scanLayout, segments); });
-  }
+                                 keepsPlanes ? &planes : nullptr};
+  gpu::launchFused("Huffman", segmentCount, fused,
+                   [&] { runStages(record, geometry, scanLayout, segments); });
   checkErrorWord();
-}
-
-namespace {
-
-// Item 0 reads the stream; then it, and item 1 from the start, make the rows (eighth_rows.h).
-struct EighthPipelineItem {
-  const FusedSegmentDecode* reader;
-  EighthRows* rows;
-
-  void operator()(uint32_t item) const {
-    if (item == 0) {
-      rows->started.store(true, std::memory_order_release);
-      (*reader)(0);
-      rows->finished();
-    } else if (!rows->started.load(std::memory_order_acquire)) {
-      return;  // the reader has not begun: it makes every row itself
-    }
-    rows->makeRows([&](uint32_t row) { reader->makeEighthRow(row); });
-  }
-};
-
-}  // namespace
-
-bool JpegDecoder::decodeEighthOnTwoThreads(const DecodeGeometry& geometry,
-                                           const FusedSegmentDecode& reader) {
-  // The records wait where the separate stages keep the coefficients.
-  if (uint64_t{geometry.mcuCount} * sizeof(EighthValues) > coefficients_.bytes()) return false;
-  EighthRows rows;
-  rows.values = reinterpret_cast<EighthValues*>(coefficients_.address());
-  rows.mcuRows = geometry.mcuRows;
-  FusedSegmentDecode job = reader;
-  job.eighthRows = &rows;
-  gpu::launchFused("Huffman", 2, EighthPipelineItem{&job, &rows},
-                   [] { VEXA_THROW(VEXA_INTERNAL_ERROR); });
-  return true;
 }
 
 SmoothChromaPlanes JpegDecoder::smoothPlanes(const vexaJfifInfo_t& record,
@@ -381,32 +337,6 @@ void JpegDecoder::runStages(const vexaJfifInfo_t& record, const DecodeGeometry& 
   reconstruct(record, geometry);
 }
 
-EighthPixelsLaunch JpegDecoder::eighthLaunch(const vexaJfifInfo_t& record,
-                                             const DecodeGeometry& geometry) {
-  const quantState_t* quant = quantState_.address();
-  const auto quantOf = [&](uint32_t component) {
-    return quant->slots[(record.scanMap.quantTableId >> (8 * component)) & 3].value;
-  };
-  // At 4:2:0 the chroma quarters' words wait where a full decode keeps its planes.
-  const bool quartered = record.jpegFmt == VEXA_JPEG_420;
-  if (quartered && uint64_t{geometry.mcuCount} * 2 * sizeof(uint32_t) > planar_.bytes()) {
-    VEXA_THROW(VEXA_INTERNAL_ERROR);
-  }
-  return {coefficients_.address(),
-          {quantOf(0), quantOf(1), quantOf(2)},
-          geometry.columns,
-          geometry.mcuColumns,
-          geometry.mcuCount,
-          geometry.frameLayout,
-          record.jpegFmt,
-          quartered ? reinterpret_cast<uint32_t*>(planar_.address()) : nullptr,
-          surface_.surfaceFormat,
-          target_.pixels,
-          target_.pitch,
-          static_cast<uint32_t>(ceilDiv(record.width, 8)),
-          static_cast<uint32_t>(ceilDiv(record.height, 8))};
-}
-
 void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry) {
   const uint32_t width = record.width;
   const uint32_t height = record.height;
@@ -424,7 +354,30 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
                            blocksAcross};
   };
   const uint32_t blocksAcross = static_cast<uint32_t>(ceilDiv(width, 8));
-  if (denominator_ == 8) return launchEighthPixels(eighthLaunch(record, geometry));
+  if (denominator_ == 8) {
+    const auto quantOf = [&](uint32_t component) {
+      return quant->slots[(record.scanMap.quantTableId >> (8 * component)) & 3].value;
+    };
+    // At 4:2:0 the chroma quarters' words wait where a full decode keeps its planes.
+    const bool quartered = record.jpegFmt == VEXA_JPEG_420;
+    if (quartered && uint64_t{geometry.mcuCount} * 2 * sizeof(uint32_t) > planar_.bytes()) {
+      VEXA_THROW(VEXA_INTERNAL_ERROR);
+    }
+    launchEighthPixels({coefficients_.address(),
+                        {quantOf(0), quantOf(1), quantOf(2)},
+                        geometry.columns,
+                        geometry.mcuColumns,
+                        geometry.mcuCount,
+                        layout,
+                        record.jpegFmt,
+                        quartered ? reinterpret_cast<uint32_t*>(planar_.address()) : nullptr,
+                        surface_.surfaceFormat,
+                        target_.pixels,
+                        target_.pitch,
+                        blocksAcross,
+                        static_cast<uint32_t>(ceilDiv(height, 8))});
+    return;
+  }
   if (grey()) {
     launchInverseDctPlane(blocksOf(0, blocksAcross),
                           BytePlane{target_.pixels, target_.pitch, width, height},

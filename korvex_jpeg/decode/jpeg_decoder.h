@@ -12,15 +12,12 @@
 #include "korvex_jpeg/decode/decoder_geometry.h"
 #include "korvex_jpeg/decode/decoder_streams.h"
 #include "korvex_jpeg/decode/decoder_tables.h"
-#include "korvex_jpeg/decode/eighth_pixels.h"
 #include "korvex_jpeg/decode/huffman_decode.h"
 #include "korvex_jpeg/separator/block_separator.h"
 #include "korvex_jpeg/tables/quant_tables.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
-
-struct FusedSegmentDecode;
 
 class Tracer;
 struct SmoothChromaPlanes;
@@ -107,11 +104,6 @@ class JpegDecoder : public BaseComponent, public IDecoder {
                  const McuDesc& scanLayout, const Segments& segments);
   void checkErrorWord();
   void reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
-  // The separate stages' pixels at 1/8, from the coefficient planes into the target.
-  EighthPixelsLaunch eighthLaunch(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
-  // A scan of one segment at 1/8 read on one of the host's threads while another makes its pixels
-  // (korvex_jpeg/host/eighth_rows.h); false, with nothing done, where its records do not fit.
-  bool decodeEighthOnTwoThreads(const DecodeGeometry& geometry, const FusedSegmentDecode& reader);
   // Where the fused decode keeps the samples of a smoothed picture.
   SmoothChromaPlanes smoothPlanes(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
 

@@ -7,7 +7,6 @@
 #include "korvex_jpeg/decode/eighth_scale.h"
 #include "korvex_jpeg/decode/idct_math.h"
 #include "korvex_jpeg/decode/rle_decode.h"
-#include "korvex_jpeg/host/eighth_rows.h"
 #include "korvex_jpeg/host/fused_block_transform.h"
 #include "korvex_jpeg/host/fused_pixel_output.h"
 #include "korvex_jpeg/host/fused_smooth_rows.h"
@@ -28,44 +27,34 @@ inline void clearBlock(Block& block) {
 #endif
 }
 
-// The samples of a block's four quarters, as quarterSamples (eighth_scale.h) makes them, from its
-// natural rows 0, 1, 3, 5 and 7 (eight coefficients each). With AVX2 the shares of the rows are
-// taken for all eight columns at once, with the same operations per column and so the same values,
-// and only the five columns that reach a quarter are read out.
-inline void blockQuarters(const int16_t* const (&rows)[5], const float (&quant)[64],
-                          uint32_t (&out)[2][2]) {
+// The samples of a block's four quarters, as quarterSamples (eighth_scale.h) makes them. With AVX2
+// the shares of the rows are taken for all eight columns at once, with the same operations per
+// column and so the same values, and only the five columns that reach a quarter are read out.
+inline void blockQuarters(const Block& block, const float (&quant)[64], uint32_t (&out)[2][2]) {
 #if defined(__AVX2__)
-  const auto row = [&](uint32_t k, uint32_t v) {
-    const __m128i coefficients = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k]));
+  const auto row = [&](uint32_t v) {
+    const __m128i coefficients = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * v));
     return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(coefficients)),
                          _mm256_loadu_ps(quant + 8 * v));
   };
-  const __m256 even = _mm256_mul_ps(_mm256_set1_ps(kQuarterWeight0), row(0, 0));
+  const __m256 even = _mm256_mul_ps(_mm256_set1_ps(kQuarterWeight0), row(0));
   const __m256 rest = _mm256_fmadd_ps(
-      _mm256_set1_ps(kQuarterWeight7), row(4, 7),
-      _mm256_fmadd_ps(_mm256_set1_ps(kQuarterWeight5), row(3, 5),
-                      _mm256_fmadd_ps(_mm256_set1_ps(kQuarterWeight3), row(2, 3),
-                                      _mm256_mul_ps(_mm256_set1_ps(kQuarterWeight1), row(1, 1)))));
+      _mm256_set1_ps(kQuarterWeight7), row(7),
+      _mm256_fmadd_ps(_mm256_set1_ps(kQuarterWeight5), row(5),
+                      _mm256_fmadd_ps(_mm256_set1_ps(kQuarterWeight3), row(3),
+                                      _mm256_mul_ps(_mm256_set1_ps(kQuarterWeight1), row(1)))));
   alignas(32) float halves[2][8];
   _mm256_store_ps(halves[0], _mm256_add_ps(even, rest));
   _mm256_store_ps(halves[1], _mm256_sub_ps(even, rest));
   for (uint32_t qy = 0; qy < 2; ++qy) {
     const float(&columns)[8] = halves[qy];
-    const float shares[5] = {columns[0], columns[1], columns[3], columns[5], columns[7]};
-    out[qy][0] = quarterOf(shares, 0);
-    out[qy][1] = quarterOf(shares, 1);
+    const float rows[5] = {columns[0], columns[1], columns[3], columns[5], columns[7]};
+    out[qy][0] = quarterOf(rows, 0);
+    out[qy][1] = quarterOf(rows, 1);
   }
 #else
-  // Natural row v is rows[(v + 1) / 2]: 0, 1, 3, 5, 7 are 0 to 4.
-  quarterSamples(
-      [&](uint32_t natural) { return rows[(natural / 8 + 1) / 2][natural % 8] * quant[natural]; },
-      out);
+  quarterSamples([&](uint32_t natural) { return block[natural] * quant[natural]; }, out);
 #endif
-}
-
-// The rows of a block that reach its quarters.
-inline void quarterRowsOf(const Block& block, const int16_t* (&rows)[5]) {
-  for (uint32_t k = 0; k < 5; ++k) rows[k] = block + 8 * (k == 0 ? 0 : 2 * k - 1);
 }
 
 // Decodes one code and its magnitude: the zigzag steps it takes (0 for the end of block) and its
@@ -208,10 +197,6 @@ class SegmentDecoder {
     };
     for (uint32_t mcu = firstMcu; mcu < endMcu; ++mcu, nextColumn()) {
       if (!decodeMcu(reader, predictors)) return fail();
-      if (job_.eighthRows != nullptr) {
-        keepEighthValues(mcu, row, column);
-        continue;
-      }
       const bool wanted = row >= job_.firstMcuRow && row < job_.endMcuRow &&
                           column >= job_.firstMcuColumn && column < job_.endMcuColumn;
       if (!wanted) continue;
@@ -294,55 +279,11 @@ class SegmentDecoder {
     writeSubsampled(mcuRow, mcuColumn);
   }
 
-  // What the pixels at 1/8 take of the MCU, into its record; the row, once whole, is told to the
-  // thread that makes the pixels.
-  void keepEighthValues(uint32_t mcu, uint32_t row, uint32_t column) {
-    EighthRows& rows = *job_.eighthRows;
-    EighthValues& record = rows.values[mcu];
-    for (uint32_t b = 0; b < plannedBlocks_; ++b) record.dc[b] = blocks_[b][0];
-    if (job_.jpegFormat == VEXA_JPEG_420) {
-      for (uint32_t c = 0; c < 2; ++c) {
-        const int16_t* from[5];
-        quarterRowsOf(blocks_[job_.frameLayout.firstBlock[1 + c]], from);
-        for (uint32_t k = 0; k < 5; ++k) {
-          std::memcpy(record.chromaRows[c][k], from[k], sizeof record.chromaRows[c][k]);
-        }
-      }
-    }
-    if (column + 1 == job_.mcuColumns) rows.decoded(row + 1);
-  }
-
-  // 1/8 of each side: a block is one pixel (korvex_jpeg/decode/eighth_scale.h), from the MCU's
-  // blocks or, on the thread that makes the pixels of another's reading, from its record.
+  // 1/8 of each side: a block is one pixel (korvex_jpeg/decode/eighth_scale.h).
   void writeEighth(uint32_t mcuRow, uint32_t mcuColumn) {
-    writeEighthFrom(
-        mcuRow, mcuColumn, [&](uint32_t block) { return blocks_[block][0]; },
-        [&](uint32_t block, const int16_t*(&rows)[5]) { quarterRowsOf(blocks_[block], rows); });
-  }
-
- public:
-  void writeEighthRecords(uint32_t mcuRow) {
-    const EighthValues* records = job_.eighthRows->values + uint64_t{mcuRow} * job_.mcuColumns;
-    for (uint32_t column = 0; column < job_.mcuColumns; ++column) {
-      const EighthValues& record = records[column];
-      const uint32_t firstChroma = job_.frameLayout.firstBlock[1];
-      writeEighthFrom(
-          mcuRow, column, [&](uint32_t block) { return record.dc[block]; },
-          [&](uint32_t block, const int16_t*(&rows)[5]) {
-            for (uint32_t k = 0; k < 5; ++k) rows[k] = record.chromaRows[block - firstChroma][k];
-          });
-    }
-  }
-
- private:
-  // `dc(block)` gives a block's DC, `quarterRows(block, rows)` the rows of a 4:2:0 chroma block
-  // that reach its quarters.
-  template <class Dc, class QuarterRows>
-  void writeEighthFrom(uint32_t mcuRow, uint32_t mcuColumn, const Dc& dc,
-                       const QuarterRows& quarterRows) {
     const McuDesc& layout = job_.frameLayout;
     const auto sample = [&](uint32_t block, uint32_t component) {
-      return static_cast<float>(eighthSample(dc(block), quantOf(component)[0]));
+      return static_cast<float>(eighthSample(blocks_[block][0], quantOf(component)[0]));
     };
     const bool grey = job_.jpegFormat == VEXA_JPEG_GRAYSCALE;
     const uint32_t vertical = layout.verticalBlocks[0];
@@ -350,9 +291,9 @@ class SegmentDecoder {
     uint32_t quarters[2][2][2];  // [component][row][column], for 4:2:0
     if (job_.jpegFormat == VEXA_JPEG_420) {
       for (uint32_t c = 0; c < 2; ++c) {
-        const int16_t* rows[5];
-        quarterRows(layout.firstBlock[1 + c], rows);
-        blockQuarters(rows, quantOf(1 + c), quarters[c]);
+        const Block& block = blocks_[layout.firstBlock[1 + c]];
+        const float(&quant)[64] = quantOf(1 + c);
+        blockQuarters(block, quant, quarters[c]);
       }
     }
     for (uint32_t by = 0; by < vertical; ++by) {
@@ -555,13 +496,6 @@ void runSegment(const FusedSegmentDecode& job, uint32_t segment) {
 }
 
 }  // namespace
-
-void makeEighthRow(const FusedSegmentDecode& job, uint32_t mcuRow) {
-  // At 1/8 the fused decode writes grey and RGB pixels only.
-  if (job.surfaceFormat == VEXA_RGB8 || job.surfaceFormat == VEXA_I8) {
-    SegmentDecoder<VEXA_RGB8>(job).writeEighthRecords(mcuRow);
-  }
-}
 
 void decodeSegment(const FusedSegmentDecode& job, uint32_t segment) {
   switch (job.surfaceFormat) {

@@ -42,8 +42,6 @@ struct SmoothChromaPlanes {
   uint32_t endMcuColumn;
 };
 
-struct EighthRows;
-
 struct FusedSegmentDecode {
   uint32_t* errorWord;
   const uint8_t* payload;
@@ -78,25 +76,18 @@ struct FusedSegmentDecode {
   uint32_t endMcuColumn;
   // 4:2:2 and 4:2:0 with smoothed chroma; null where chroma is replicated.
   const SmoothChromaPlanes* smooth;
-  // At 1/8, read on one thread while another makes the pixels (eighth_rows.h): the values go to
-  // its records, and its rows are told as they are done. Null where the pixels are made here.
-  EighthRows* eighthRows;
 
   // One segment; launched with gpu::launchFused, beside the separate kernels it stands for.
   void operator()(uint32_t segment) const;
-  // With eighthRows: the pixels of an MCU row from its records.
-  void makeEighthRow(uint32_t mcuRow) const;
 };
 
 // Each copy of the host's code (core/gpu/host_isa.h) has the segment's decode in its namespace;
 // the operator above runs the process's copy.
 namespace fused::baseline {
 void decodeSegment(const FusedSegmentDecode& job, uint32_t segment);
-void makeEighthRow(const FusedSegmentDecode& job, uint32_t mcuRow);
 }  // namespace fused::baseline
 namespace fused::x86_64_v3 {
 void decodeSegment(const FusedSegmentDecode& job, uint32_t segment);
-void makeEighthRow(const FusedSegmentDecode& job, uint32_t mcuRow);
 }  // namespace fused::x86_64_v3
 
 // The tables of `state` in natural order, as the fused decode takes them.

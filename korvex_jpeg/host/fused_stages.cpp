@@ -30,15 +30,6 @@ void FusedSegmentDecode::operator()(uint32_t segment) const {
   fused::baseline::decodeSegment(*this, segment);
 }
 
-void FusedSegmentDecode::makeEighthRow(uint32_t mcuRow) const {
-#if defined(VEXA_HOST_ISA_X86_64_V3)
-  if (gpu::hostIsa() == gpu::HostIsa::kX86_64_v3) {
-    return fused::x86_64_v3::makeEighthRow(*this, mcuRow);
-  }
-#endif
-  fused::baseline::makeEighthRow(*this, mcuRow);
-}
-
 void naturalOrderQuant(const quantState_t& state, float (&natural)[4][64]) {
   for (uint32_t table = 0; table < 4; ++table) {
     for (uint32_t n = 0; n < 64; ++n) natural[table][n] = state.slots[table].value[zigzagIndex(n)];

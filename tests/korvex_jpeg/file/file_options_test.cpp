@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "tests/korvex_jpeg/file/file_test_helpers.h"
@@ -321,32 +320,6 @@ TEST_P(ScaledDecodes, EighthIsTheSameOnTheSeparateStages) {
   const Rect region{fused.width / 3, 1, fused.width - fused.width / 3, fused.height - 1};
   setRegion(parameters, region);
   expectSamePicture(decodedWith(staged, file, parameters), cut(fused, region));
-}
-
-// A picture of more than a megapixel without restart markers is read at 1/8 on one thread while
-// another makes its pixels: the same pixels as one thread alone makes, at every sampling, and a
-// damaged stream fails alike.
-TEST(FileOptions, EighthOfALargePictureIsTheSameOnTwoThreads) {
-  for (const auto& [horizontal, vertical, components] :
-       {std::tuple{2, 2, 3}, std::tuple{2, 1, 3}, std::tuple{1, 1, 3}, std::tuple{1, 1, 1}}) {
-    SCOPED_TRACE(::testing::Message() << horizontal << "x" << vertical << ", " << components);
-    Bytes file = madeFile(1291, 1037, components, horizontal, vertical, 0);
-    vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
-    parameters.scaleDenominator = 8;
-    FileDecoder alone;
-    ASSERT_EQ(vexaJpegFileDecoderSetThreads(alone.handle(), 1), VEXA_OK);
-    FileDecoder shared;
-    expectSamePicture(decodedWith(shared, file, parameters), decodedWith(alone, file, parameters));
-    // Codes no table has, half way through the scan.
-    for (size_t i = file.size() / 2; i < file.size() / 2 + 8; i += 2) {
-      file[i] = 0xFF;
-      file[i + 1] = 0x00;
-    }
-    std::vector<uint8_t> pixels(size_t{3} * 162 * 130);
-    const vexaStatus_t status = shared.decode(file, &parameters, pixels.data(), 3 * 162);
-    EXPECT_EQ(status, alone.decode(file, &parameters, pixels.data(), 3 * 162));
-    EXPECT_EQ(shared.warning(), alone.warning());
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
