@@ -392,7 +392,10 @@ void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* hos
   const OutputWindow& window = options.window;
   const vexaSurfaceFormat_t format = surface_.surfaceFormat;
   if (format != VEXA_I8 && format != VEXA_RGB8) VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
-  if (host == nullptr || (denominator != 1 && denominator != 8)) VEXA_THROW(VEXA_INVALID_VALUE);
+  if (host == nullptr ||
+      (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)) {
+    VEXA_THROW(VEXA_INVALID_VALUE);
+  }
   const uint64_t width = (uint64_t{record.width} + denominator - 1) / denominator;
   const uint64_t rowBytes = width * (format == VEXA_I8 ? 1 : 3);
   if (pitch < rowBytes) VEXA_THROW(VEXA_INVALID_VALUE);

@@ -40,14 +40,16 @@ struct OutputWindow {
 
 // What a decode into host memory delivers.
 struct DecodeOptions {
-  // 1, or 8: the picture 1/8 of each side (rounded up), a pixel per block from its DC, as
-  // libjpeg's smallest scale gives it; only the host's fused decode writes it.
+  // 1, 2, 4 or 8: the picture 1/denominator of each side (rounded up) as libjpeg's scaled
+  // decode gives it, each block through its reduced transform (at 1/8 a pixel from its DC) and
+  // 4:2:0 chroma through the next larger one; only the host's fused decode writes it.
   uint32_t denominator = 1;
   // Only this part of the output is asked for: the host's fused decode writes the MCUs that hold
   // it (at least), and leaves out the restart segments that hold none of its rows.
   OutputWindow window;
   // 4:2:2 and 4:2:0 chroma enlarged by libjpeg-turbo's triangle filter instead of replicated, at
-  // the full size (1/8 has one chroma sample per pixel, as libjpeg's has).
+  // the full size only: scaled, 4:2:0 has a chroma sample per pixel, and 4:2:2 chroma is
+  // replicated across (libjpeg-turbo filters it at 1/2 and 1/4).
   bool smoothChroma = false;
 };
 

@@ -8,6 +8,7 @@
 #include "korvex_jpeg/decode/rle_decode.h"
 #include "korvex_jpeg/host/fused_block_transform.h"
 #include "korvex_jpeg/host/fused_pixel_output.h"
+#include "korvex_jpeg/host/fused_scaled_output.h"
 #include "korvex_jpeg/host/fused_smooth_rows.h"
 
 namespace vexa::fused::VEXA_HOST_ISA_COPY {
@@ -171,6 +172,11 @@ class SegmentDecoder {
     const uint32_t mcuColumn = mcu % job_.mcuColumns;
     if (job_.smooth != nullptr) return keepSamples(mcuRow, mcuColumn);
     if (job_.denominator == 8) return writeEighth(mcuRow, mcuColumn);
+    if (job_.denominator != 1) {
+      return writeScaledMcu(job_.denominator, blocks_, quant_, job_.frameLayout,
+                            job_.jpegFormat == VEXA_JPEG_GRAYSCALE,
+                            {job_.surface, job_.pitch, job_.width, job_.height}, mcuRow, mcuColumn);
+    }
     if (job_.jpegFormat == VEXA_JPEG_GRAYSCALE) return writeGrey(mcuRow, mcuColumn);
     if (job_.jpegFormat == VEXA_JPEG_444) return writeFull(mcuRow, mcuColumn);
     writeSubsampled(mcuRow, mcuColumn);
