@@ -77,6 +77,30 @@ inline void reducedSamplesOf(const Block& block, const float (&quant)[64], McuSa
 #endif
 }
 
+#if defined(__AVX2__)
+// reducedSamplesOf<4> of two blocks side by side, out[row + r][0..3] from `left` and [4..7] from
+// `right`: their rows share the lanes of the row pass and of the transposes.
+inline void reducedPairOf(const Block& left, const Block& right, const float (&quant)[64],
+                          McuSamples& out, uint32_t row) {
+  Lanes8 halves[2][8];
+  dequantiseRows(left, quant, halves[0]);
+  dequantiseRows(right, quant, halves[1]);
+  Lanes8 rows[8];
+  for (uint32_t h = 0; h < 2; ++h) {
+    idct4Of(LaneRows{halves[h]});
+    for (uint32_t r = 0; r < 4; ++r) rows[4 * h + r] = halves[h][r] * kIdctScale;
+  }
+  transpose(rows);  // rows[u]: the left block's rows, then the right one's
+  rows[0].v = _mm256_add_ps(rows[0].v, _mm256_set1_ps(kIdctBias));
+  idct4Of(LaneRows{rows});
+  // Each column beside its halves swapped, so that the transpose puts the right block's row r
+  // after the left one's.
+  for (uint32_t c = 0; c < 4; ++c) rows[4 + c].v = _mm256_permute2f128_ps(rows[c].v, rows[c].v, 1);
+  transpose(rows);
+  for (uint32_t r = 0; r < 4; ++r) _mm256_store_ps(out[row + r], sampleValues(rows[r].v));
+}
+#endif
+
 // Where a scaled picture's pixels go: rows of R, G, B bytes, or of one grey byte.
 struct ScaledPicture {
   uint8_t* base;
@@ -118,14 +142,28 @@ inline void storeRgbRows(uint8_t* origin, uint64_t pitch, uint32_t rows, uint32_
                          const McuSamples& y, const McuSamples& cb, const McuSamples& cr) {
   uint32_t r = 0;
 #if defined(__AVX2__)
-  if (count == 8) {
-    const __m256 centre = _mm256_set1_ps(128.0f);
-    const auto lanes = [&](uint32_t row) {
-      return transformRgb(_mm256_load_ps(y[row]), _mm256_sub_ps(_mm256_load_ps(cb[row]), centre),
-                          _mm256_sub_ps(_mm256_load_ps(cr[row]), centre));
+  const __m256 centre = _mm256_set1_ps(128.0f);
+  // Eight pixels: row `row` whole, or (four wide) rows `row` and `row` + 1.
+  const auto lanes = [&](uint32_t row) {
+    const auto load = [&](const McuSamples& samples) {
+      return count == 8
+                 ? _mm256_load_ps(samples[row])
+                 : _mm256_setr_m128(_mm_load_ps(samples[row]), _mm_load_ps(samples[row + 1]));
     };
+    return transformRgb(load(y), _mm256_sub_ps(load(cb), centre), _mm256_sub_ps(load(cr), centre));
+  };
+  if (count == 8) {
     for (; r + 2 <= rows; r += 2) {
       storeRgbPair(lanes(r), lanes(r + 1), origin + r * pitch, origin + (r + 1) * pitch);
+    }
+  } else if (count == 4) {
+    // Four rows at a time, the samples past the last row (there are eight) made but not stored.
+    for (; r < rows; r += 4) {
+      uint8_t bytes[2][24];
+      storeRgbPair(lanes(r), lanes(r + 2), bytes[0], bytes[1]);
+      for (uint32_t k = 0; k < 4 && r + k < rows; ++k) {
+        std::memcpy(origin + (r + k) * pitch, bytes[k / 2] + 12 * (k % 2), 12);
+      }
     }
   }
 #endif
@@ -146,6 +184,13 @@ inline void writeReducedMcu(const Block* blocks, const float (*const (&quant)[3]
   const uint32_t count = std::min(horizontal * Size, picture.width - left);
   alignas(32) McuSamples luma = {};
   for (uint32_t by = 0; by < vertical; ++by) {
+#if defined(__AVX2__)
+    if (Size == 4 && horizontal == 2) {
+      const Block* pair = blocks + layout.firstBlock[0] + 2 * by;
+      reducedPairOf(pair[0], pair[1], *quant[0], luma, 4 * by);
+      continue;
+    }
+#endif
     for (uint32_t bx = 0; bx < horizontal; ++bx) {
       reducedSamplesOf<Size>(blocks[layout.firstBlock[0] + by * horizontal + bx], *quant[0], luma,
                              by * Size, bx * Size);
