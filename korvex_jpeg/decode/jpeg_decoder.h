@@ -20,6 +20,7 @@
 namespace vexa {
 
 class Tracer;
+struct ComponentBlocks;
 struct SmoothChromaPlanes;
 
 // Where a decode stores its pixels instead of the decoder's surface: memory the device writes
@@ -42,7 +43,7 @@ struct OutputWindow {
 struct DecodeOptions {
   // 1, 2, 4 or 8: the picture 1/denominator of each side (rounded up) as libjpeg's scaled
   // decode gives it, each block through its reduced transform (at 1/8 a pixel from its DC) and
-  // 4:2:0 chroma through the next larger one; only the host's fused decode writes it.
+  // 4:2:0 chroma through the next larger one; 1/8 only where the host fuses the stages.
   uint32_t denominator = 1;
   // Only this part of the output is asked for: the host's fused decode writes the MCUs that hold
   // it (at least), and leaves out the restart segments that hold none of its rows.
@@ -74,7 +75,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   // The same decode into host memory, rows of `pitch` bytes (VEXA_INVALID_VALUE when shorter than
   // the picture's): straight there where the device's memory is the host's, else through the
   // surface and a copy. VEXA_I8 and VEXA_RGB8 decoders only (VEXA_UNSUPPORTED_SURFACE); a
-  // denominator other than 1 only where the host fuses the stages (VEXA_UNSUPPORTED_FORMAT).
+  // denominator of 8 only where the host fuses the stages (VEXA_UNSUPPORTED_FORMAT).
   void decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
                   const DecodeOptions& options = {});
   // Whether the last decode got past damage: whole bytes after a segment's last MCU, or data that
@@ -106,6 +107,11 @@ class JpegDecoder : public BaseComponent, public IDecoder {
                  const McuDesc& scanLayout, const Segments& segments);
   void checkErrorWord();
   void reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
+  void reconstructScaled(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
+  // Where the transform finds the blocks of frame component `component`, `blocksAcross` of them
+  // in a row of its raster grid.
+  ComponentBlocks componentBlocks(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                                  uint32_t component, uint32_t blocksAcross) const;
   // Where the fused decode keeps the samples of a smoothed picture.
   SmoothChromaPlanes smoothPlanes(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
 

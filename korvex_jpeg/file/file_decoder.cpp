@@ -304,13 +304,14 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
       return decodeTwelveBitRegion(trace, data, size, route, plan, format, destination, pitch);
     case FileRouteKind::kDecoder: {
       // vexa's decoder gives the whole picture at full size, its chroma replicated unless
-      // smoothing is asked for, or (on the host) at 1/2, 1/4 and 1/8, where libjpeg-turbo's
+      // smoothing is asked for, or at 1/2 and 1/4 (and on the host at 1/8), where libjpeg-turbo's
       // reduced transforms leave no chroma to interpolate but that of 4:2:2 at 1/2 and 1/4: that
-      // smoothed, and every scale on a GPU, is libjpeg-turbo's.
+      // smoothed, and 1/8 on a GPU, is libjpeg-turbo's.
       const gpu::Backend& active = gpu::backend();
+      const bool fused = !active.launchesOnDevice() && active.fusesStages();
       const bool interpolated = plan.upsampling == VEXA_UPSAMPLING_SMOOTH &&
                                 route.record.jpegFmt == VEXA_JPEG_422 && plan.denominator != 8;
-      const bool scaled = !active.launchesOnDevice() && active.fusesStages() && !interpolated;
+      const bool scaled = (plan.denominator != 8 || fused) && !interpolated;
       const bool native = plan.denominator == 1 || scaled;
       std::string damage;
       // A region is cut from the whole picture vexa's decoder gives, so that it holds exactly the

@@ -281,14 +281,20 @@ std::string nameOf(const ::testing::TestParamInfo<FileCase>& info) { return info
 
 class ScaledDecodes : public ::testing::TestWithParam<FileCase> {};
 
-// The host back end, telling whether vexa's decoder ran: libjpeg-turbo's decodes launch nothing.
+// The host back end, its stages fused or separate as a GPU runs them, telling whether vexa's
+// decoder ran: libjpeg-turbo's decodes launch nothing.
 class LaunchWatch : public testing::ForwardingBackend {
  public:
+  explicit LaunchWatch(bool fuses = true) : fuses_(fuses) {}
+  bool fusesStages() const override { return fuses_ && ForwardingBackend::fusesStages(); }
   void runOnHost(size_t count, gpu::HostItemRange body, const void* context) override {
     launched = true;
     ForwardingBackend::runOnHost(count, body, context);
   }
   bool launched = false;
+
+ private:
+  bool fuses_;
 };
 
 // The same rounding of odd sides and the same samples as libjpeg-turbo's scaled decode, chroma
@@ -321,6 +327,33 @@ TEST_P(ScaledDecodes, MatchLibjpegTurbosOwn) {
       const bool interpolated = upsampling == VEXA_UPSAMPLING_SMOOTH &&
                                 infoOf(file).sampling == VEXA_JPEG_422 && denominator != 8;
       EXPECT_EQ(watch.launched, ours && !interpolated);
+    }
+  }
+}
+
+// The separate stages, as a GPU runs them, make the pixels of the host's fused decode at 1/2 and
+// 1/4, into rows of whole words (stored in place) or not (through the decoder's surface).
+TEST_P(ScaledDecodes, AreTheSameFromTheSeparateStages) {
+  const FileCase& c = GetParam();
+  const Bytes file = c.file();
+  FileDecoder decoder;
+  for (uint32_t denominator : {2u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "1/" << denominator);
+    vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
+    parameters.scaleDenominator = denominator;
+    const Picture fused = decodedWith(decoder, file, parameters);
+    LaunchWatch separate(false);
+    testing::ActiveBackend active(separate);
+    expectSamePicture(decodedWith(decoder, file, parameters), fused);
+    EXPECT_EQ(separate.launched, c.tolerance != 0);
+    const size_t pitch = (fused.width * fused.pixelBytes + 3) / 4 * 4;
+    Bytes words(pitch * fused.height);
+    ASSERT_EQ(decoder.decode(file, &parameters, words.data(), pitch), VEXA_OK);
+    for (uint32_t y = 0; y < fused.height; ++y) {
+      const size_t rowBytes = fused.width * fused.pixelBytes;
+      EXPECT_TRUE(std::equal(words.begin() + y * pitch, words.begin() + y * pitch + rowBytes,
+                             fused.pixels.begin() + y * rowBytes))
+          << "row " << y;
     }
   }
 }
