@@ -357,8 +357,8 @@ typedef enum {
   /* Every decoder interpolates with libjpeg-turbo's triangle filter: each pixel takes 3/4 of the
      chroma sample it lies in and 1/4 of the neighbour on its side, across and (4:2:0) down, the
      picture's edge samples repeated past its edges. vexa's decoder, with its own transform, stays
-     within 3 levels of libjpeg-turbo's default decode. At 1/8 each pixel has a chroma sample of
-     its own and none is interpolated, as in libjpeg-turbo. */
+     within 3 levels of libjpeg-turbo's default decode. Scaled, as in libjpeg-turbo, 4:2:0 has a
+     chroma sample per pixel and none is interpolated, nor is any at 1/8. */
   VEXA_UPSAMPLING_SMOOTH = 2,
   VEXA_UPSAMPLING_RANGE_ = 0x7FFFFFFF
 } vexaJpegUpsampling_t;

@@ -24,6 +24,18 @@ void launchInverseDctPlane(const ComponentBlocks& source, const BytePlane& targe
   gpu::launchTiles("DCT", tilesFor(blockCount), IdctPlaneTile{source, target, blockCount});
 }
 
+void launchInverseDctReducedPlane(uint32_t size, const ComponentBlocks& source,
+                                  const BytePlane& target, uint32_t blockRows) {
+  const uint32_t blockCount = blockRows * source.blocksAcross;
+  if (size == 4) {
+    gpu::launchTiles("DCT", tilesFor(blockCount),
+                     IdctReducedPlaneTile<4>{source, target, blockCount});
+  } else {
+    gpu::launchTiles("DCT", tilesFor(blockCount),
+                     IdctReducedPlaneTile<2>{source, target, blockCount});
+  }
+}
+
 void launchInverseDctColor(vexaSurfaceFormat_t format, const ComponentBlocks (&components)[3],
                            const PixelSurface& target) {
   const uint32_t blockCount = (target.height + 7) / 8 * target.blocksAcross;

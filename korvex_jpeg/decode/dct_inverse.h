@@ -28,21 +28,36 @@ struct ComponentBlocks {
   uint32_t horizontalBlocks;
   uint32_t blocksAcross;
 
-  // Column pass of `block`, natural column `column`, into the scratch column of `slot`.
-  VEXA_HD void columnPass(uint32_t block, uint32_t column, uint32_t slot,
-                          IdctScratch& scratch) const {
+  // The dequantised coefficients of `block`'s natural column `column`.
+  VEXA_HD void loadColumn(uint32_t block, uint32_t column, float (&x)[8]) const {
     const uint32_t row = block / blocksAcross;
     const uint32_t across = block % blocksAcross;
     const uint32_t mcu = row / verticalBlocks * mcuColumns + across / horizontalBlocks;
     const uint32_t position =
         firstPosition + row % verticalBlocks * horizontalBlocks + across % horizontalBlocks;
-    float x[8];
     for (uint32_t v = 0; v < 8; ++v) {
       const uint32_t z = zigzagIndex(8 * v + column);
       x[v] = static_cast<float>(coefficients[planeIndex(position, z, columns, mcu)]) * quant[z];
     }
+  }
+
+  // Column pass of `block`, natural column `column`, into the scratch column of `slot`.
+  VEXA_HD void columnPass(uint32_t block, uint32_t column, uint32_t slot,
+                          IdctScratch& scratch) const {
+    float x[8];
+    loadColumn(block, column, x);
     idct8(x);
     for (uint32_t r = 0; r < 8; ++r) scratch.sample[r][column][slot] = x[r] * kIdctScale;
+  }
+
+  // The same with the reduced transform of `Size` outputs (idctReduced's column pass).
+  template <uint32_t Size>
+  VEXA_HD void reducedColumnPass(uint32_t block, uint32_t column, uint32_t slot,
+                                 IdctScratch& scratch) const {
+    float x[8];
+    loadColumn(block, column, x);
+    idctReducedOf<Size>(ArrayValues<float>{x});
+    for (uint32_t r = 0; r < Size; ++r) scratch.sample[r][column][slot] = x[r] * kIdctScale;
   }
 };
 
@@ -84,6 +99,42 @@ struct IdctPlaneTile {
 
 using InverseDCTGrayKernel = IdctPlaneTile;
 using InverseDCTChannelKernel = IdctPlaneTile;
+
+// InverseDCTReducedKernel: one component through libjpeg's reduced transform (idctReduced), Size x
+// Size samples per block into an 8-bit plane, for pictures of 1/2 and 1/4 of each side. The row
+// pass has Size rows, so only Size of a block's eight lanes store; each its Size samples, the
+// lanes of a warp neighbouring runs of them.
+template <uint32_t Size>
+struct IdctReducedPlaneTile {
+  static constexpr uint32_t kLanes = kTileLanes;
+  static constexpr int kPhases = 2;
+  using Scratch = IdctScratch;
+  struct Lane {};
+
+  ComponentBlocks source;
+  BytePlane target;
+  uint32_t blockCount;
+
+  template <int Phase>
+  VEXA_HD void phase(uint32_t tile, uint32_t lane, Lane&, Scratch& scratch) const {
+    const uint32_t block = tile * kTileBlocks + laneBlock(lane);
+    const uint32_t row = laneRow(lane);
+    if (block >= blockCount) return;
+    if (Phase == 0) return source.reducedColumnPass<Size>(block, row, laneBlock(lane), scratch);
+    if (row >= Size) return;
+    float samples[8];
+    for (uint32_t c = 0; c < 8; ++c) samples[c] = scratch.sample[row][c][laneBlock(lane)];
+    samples[0] += kIdctBias;
+    idctReducedOf<Size>(ArrayValues<float>{samples});
+    const uint32_t y = block / source.blocksAcross * Size + row;
+    const uint32_t x = block % source.blocksAcross * Size;
+    if (y >= target.height) return;
+    for (uint32_t c = 0; c < Size && x + c < target.width; ++c) {
+      target.base[uint64_t{y} * target.pitch + x + c] =
+          static_cast<uint8_t>(idctSample(samples[c]));
+    }
+  }
+};
 
 // InverseDCTColorKernel: the three components of a 4:4:4 file, converted from the unrounded
 // samples, into a surface of `Format`.
@@ -164,6 +215,9 @@ using InverseDCTColorKernelRGB32 = IdctColorTile<VEXA_RGB32>;
 // launching under the stage label "DCT".
 void launchInverseDctPlane(const ComponentBlocks& source, const BytePlane& target,
                            uint32_t blockRows);
+// The reduced transform of `size` (4 or 2) samples per block side; any target.
+void launchInverseDctReducedPlane(uint32_t size, const ComponentBlocks& source,
+                                  const BytePlane& target, uint32_t blockRows);
 void launchInverseDctColor(vexaSurfaceFormat_t format, const ComponentBlocks (&components)[3],
                            const PixelSurface& target);
 

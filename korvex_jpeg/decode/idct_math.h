@@ -70,6 +70,89 @@ VEXA_HD inline void idct8Lanes(float (&x)[8][8]) {
   for (uint32_t lane = 0; lane < 8; ++lane) idct8Of(LaneValues{x, lane});
 }
 
+// libjpeg's reduced transforms, for pictures of 1/2 and 1/4 of each side: the N outputs (4 or 2)
+// are each the mean of 8 / N neighbouring outputs of idct8Of. Averaging folds neighbouring cosines
+// into one, so output m weighs x(k) by kIdctCk cos((2m + 1) k pi / 8) (N = 4), or by
+// kIdctCk cos(k pi / 8) cos((2m + 1) k pi / 4) (N = 2); the frequencies whose weights vanish are
+// not read. Constants: p = cos(pi / 8), q = cos(3 pi / 8), r = cos(pi / 4).
+constexpr float kIdct4P = 0.92387953f;   // p, also r kIdctC2
+constexpr float kIdct4Q = 0.38268343f;   // q, also r kIdctC6
+constexpr float kIdct4PC1 = 1.2814577f;  // p kIdctC1
+constexpr float kIdct4PC3 = 1.0863674f;
+constexpr float kIdct4PC5 = 0.72588749f;
+constexpr float kIdct4PC7 = 0.25489779f;
+constexpr float kIdct4QC1 = 0.53079717f;  // q kIdctC1
+constexpr float kIdct4QC3 = 0.44998811f;
+constexpr float kIdct4QC5 = 0.30067244f;
+constexpr float kIdct4QC7 = 0.10558212f;
+constexpr float kIdct2C1 = 0.90612745f;  // r p kIdctC1
+constexpr float kIdct2C3 = 0.31818965f;  // r q kIdctC3
+constexpr float kIdct2C5 = 0.21260752f;  // r q kIdctC5
+constexpr float kIdct2C7 = 0.18023996f;  // r p kIdctC7
+
+// x(0)..x(3) from x(0)..x(7); x(4) is not read.
+#if defined(__CUDACC__)
+#pragma nv_exec_check_disable
+#endif
+template <class Values>
+VEXA_HD VEXA_ALWAYS_INLINE void idct4Of(const Values& x) {
+  const auto e = fmaf(x(2), kIdct4P, x(6) * -kIdct4Q);
+  const auto e0 = x(0) + e, e1 = x(0) - e;
+  const auto o0 =
+      fmaf(x(1), kIdct4PC1, fmaf(x(3), kIdct4QC3, fmaf(x(5), -kIdct4QC5, x(7) * -kIdct4PC7)));
+  const auto o1 =
+      fmaf(x(1), kIdct4QC1, fmaf(x(3), -kIdct4PC3, fmaf(x(5), kIdct4PC5, x(7) * -kIdct4QC7)));
+  x(0) = e0 + o0;
+  x(1) = e1 + o1;
+  x(2) = e1 - o1;
+  x(3) = e0 - o0;
+}
+
+// x(0) and x(1) from x(0) and the odd x(k).
+#if defined(__CUDACC__)
+#pragma nv_exec_check_disable
+#endif
+template <class Values>
+VEXA_HD VEXA_ALWAYS_INLINE void idct2Of(const Values& x) {
+  const auto o =
+      fmaf(x(1), kIdct2C1, fmaf(x(3), -kIdct2C3, fmaf(x(5), kIdct2C5, x(7) * -kIdct2C7)));
+  const auto x0 = x(0);
+  x(0) = x0 + o;
+  x(1) = x0 - o;
+}
+
+// The reduced transform of `Size` (4 or 2) outputs.
+#if defined(__CUDACC__)
+#pragma nv_exec_check_disable
+#endif
+template <uint32_t Size, class Values>
+VEXA_HD VEXA_ALWAYS_INLINE void idctReducedOf(const Values& x) {
+  static_assert(Size == 4 || Size == 2, "libjpeg's reduced sizes above 1 x 1");
+  if (Size == 4) {
+    idct4Of(x);
+  } else {
+    idct2Of(x);
+  }
+}
+
+// A block's Size x Size reduced transform, columns then rows as idct8Lanes's two passes: from the
+// dequantised coefficients x[v][u] (overwritten), out[r][c] the row-pass outputs on the 8 x 8
+// transform's scale with its level shift, for idctSample. Without AC coefficients every output is
+// the DC's dc kIdctScale + kIdctBias (each other term an exact zero), which fast paths may use.
+template <uint32_t Size>
+VEXA_HD VEXA_ALWAYS_INLINE void idctReduced(float (&x)[8][8], float (&out)[Size][Size]) {
+  for (uint32_t lane = 0; lane < 8; ++lane) idctReducedOf<Size>(LaneValues{x, lane});
+  float y[8][8];  // y[u][r]: row r's coefficients, lanes r < Size
+  for (uint32_t r = 0; r < Size; ++r) {
+    for (uint32_t u = 0; u < 8; ++u) y[u][r] = x[r][u] * kIdctScale;
+    y[0][r] += kIdctBias;
+  }
+  for (uint32_t r = 0; r < Size; ++r) idctReducedOf<Size>(LaneValues{y, r});
+  for (uint32_t r = 0; r < Size; ++r) {
+    for (uint32_t c = 0; c < Size; ++c) out[r][c] = y[c][r];
+  }
+}
+
 // Truncation toward zero with saturation to 0..255.
 // Written as selects, so that the host compiler turns a loop of them into vector code.
 VEXA_HD inline uint32_t saturateByte(float value) {

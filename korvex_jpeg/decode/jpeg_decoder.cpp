@@ -98,6 +98,9 @@ bool JpegDecoder::streamFits(uint64_t bytes, uint32_t width, uint32_t height) {
 void JpegDecoder::layoutBuffers() {
   surface_.declareStorage(deviceBlock_);
   if (!grey()) {
+    // The planes of a scaled picture (reconstructScaled) fit too: across B blocks they hold at
+    // most 4 B + 16 samples (16 for whole words of chroma), no more than the full size's 8 B from
+    // B = 4 on, and the maximum size is at least 64 x 64.
     const uint64_t plane = uint64_t{roundUp8(maxWidth_)} * roundUp8(maxHeight_);
     planar_ = declareRegion<uint8_t>(deviceBlock_, 3 * plane);
     chromaWork_ = declareRegion<uint8_t>(deviceBlock_, plane);
@@ -337,47 +340,31 @@ void JpegDecoder::runStages(const vexaJfifInfo_t& record, const DecodeGeometry& 
   reconstruct(record, geometry);
 }
 
+ComponentBlocks JpegDecoder::componentBlocks(const vexaJfifInfo_t& record,
+                                             const DecodeGeometry& geometry, uint32_t component,
+                                             uint32_t blocksAcross) const {
+  const McuDesc& layout = geometry.frameLayout;
+  const uint32_t table = (record.scanMap.quantTableId >> (8 * component)) & 3;
+  return ComponentBlocks{coefficients_.address(),
+                         quantState_.address()->slots[table].value,
+                         geometry.columns,
+                         geometry.mcuColumns,
+                         layout.firstBlock[component],
+                         layout.verticalBlocks[component],
+                         layout.horizontalBlocks[component],
+                         blocksAcross};
+}
+
 void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry) {
+  if (denominator_ == 8) return reconstructEighth(record, geometry);
+  if (denominator_ != 1) return reconstructScaled(record, geometry);
   const uint32_t width = record.width;
   const uint32_t height = record.height;
   const McuDesc& layout = geometry.frameLayout;
-  const quantState_t* quant = quantState_.address();
   const auto blocksOf = [&](uint32_t component, uint32_t blocksAcross) {
-    const uint32_t table = (record.scanMap.quantTableId >> (8 * component)) & 3;
-    return ComponentBlocks{coefficients_.address(),
-                           quant->slots[table].value,
-                           geometry.columns,
-                           geometry.mcuColumns,
-                           layout.firstBlock[component],
-                           layout.verticalBlocks[component],
-                           layout.horizontalBlocks[component],
-                           blocksAcross};
+    return componentBlocks(record, geometry, component, blocksAcross);
   };
   const uint32_t blocksAcross = static_cast<uint32_t>(ceilDiv(width, 8));
-  if (denominator_ == 8) {
-    const auto quantOf = [&](uint32_t component) {
-      return quant->slots[(record.scanMap.quantTableId >> (8 * component)) & 3].value;
-    };
-    // At 4:2:0 the chroma quarters' words wait where a full decode keeps its planes.
-    const bool quartered = record.jpegFmt == VEXA_JPEG_420;
-    if (quartered && uint64_t{geometry.mcuCount} * 2 * sizeof(uint32_t) > planar_.bytes()) {
-      VEXA_THROW(VEXA_INTERNAL_ERROR);
-    }
-    launchEighthPixels({coefficients_.address(),
-                        {quantOf(0), quantOf(1), quantOf(2)},
-                        geometry.columns,
-                        geometry.mcuColumns,
-                        geometry.mcuCount,
-                        layout,
-                        record.jpegFmt,
-                        quartered ? reinterpret_cast<uint32_t*>(planar_.address()) : nullptr,
-                        surface_.surfaceFormat,
-                        target_.pixels,
-                        target_.pitch,
-                        blocksAcross,
-                        static_cast<uint32_t>(ceilDiv(height, 8))});
-    return;
-  }
   if (grey()) {
     launchInverseDctPlane(blocksOf(0, blocksAcross),
                           BytePlane{target_.pixels, target_.pitch, width, height},
@@ -421,6 +408,88 @@ void JpegDecoder::reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry
   launchColorTransform(surface_.surfaceFormat, planes, lumaWidth, target);
 }
 
+// A pixel per block from the coefficient planes (korvex_jpeg/decode/eighth_pixels.h).
+void JpegDecoder::reconstructEighth(const vexaJfifInfo_t& record, const DecodeGeometry& geometry) {
+  const quantState_t* quant = quantState_.address();
+  const auto quantOf = [&](uint32_t component) {
+    return quant->slots[(record.scanMap.quantTableId >> (8 * component)) & 3].value;
+  };
+  // At 4:2:0 the chroma quarters' words wait where a full decode keeps its planes.
+  const bool quartered = record.jpegFmt == VEXA_JPEG_420;
+  if (quartered && uint64_t{geometry.mcuCount} * 2 * sizeof(uint32_t) > planar_.bytes()) {
+    VEXA_THROW(VEXA_INTERNAL_ERROR);
+  }
+  launchEighthPixels({coefficients_.address(),
+                      {quantOf(0), quantOf(1), quantOf(2)},
+                      geometry.columns,
+                      geometry.mcuColumns,
+                      geometry.mcuCount,
+                      geometry.frameLayout,
+                      record.jpegFmt,
+                      quartered ? reinterpret_cast<uint32_t*>(planar_.address()) : nullptr,
+                      surface_.surfaceFormat,
+                      target_.pixels,
+                      target_.pitch,
+                      static_cast<uint32_t>(ceilDiv(record.width, 8)),
+                      static_cast<uint32_t>(ceilDiv(record.height, 8))});
+}
+
+// Each component through the reduced transform into a plane of the scaled picture's size (grey
+// straight into the target), 4:2:0 chroma through the transform of twice the luma's size (at 1/2
+// the whole one), 4:2:2 chroma replicated across; then the colour transform. The host's fused
+// decode makes the same pixels.
+void JpegDecoder::reconstructScaled(const vexaJfifInfo_t& record, const DecodeGeometry& geometry) {
+  const uint32_t size = 8 / denominator_;  // of a luma block's side
+  const uint32_t width = static_cast<uint32_t>(ceilDiv(record.width, denominator_));
+  const uint32_t height = static_cast<uint32_t>(ceilDiv(record.height, denominator_));
+  const uint32_t blocksAcross = static_cast<uint32_t>(ceilDiv(record.width, 8));
+  const uint32_t blockRows = static_cast<uint32_t>(ceilDiv(record.height, 8));
+  const auto blocksOf = [&](uint32_t component, uint32_t across) {
+    return componentBlocks(record, geometry, component, across);
+  };
+  if (grey()) {
+    launchInverseDctReducedPlane(size, blocksOf(0, blocksAcross),
+                                 BytePlane{target_.pixels, target_.pitch, width, height},
+                                 blockRows);
+    return;
+  }
+  const uint32_t vertical = geometry.frameLayout.verticalBlocks[0];
+  const uint32_t horizontal = geometry.frameLayout.horizontalBlocks[0];
+  const uint32_t chromaAcross = static_cast<uint32_t>(ceilDiv(blocksAcross, horizontal));
+  const uint32_t chromaRows = static_cast<uint32_t>(ceilDiv(blockRows, vertical));
+  const uint32_t chromaSize = vertical * size;  // the chroma samples per block side
+  // Planes of whole words of 8 bytes (the replication's), as wide and high as the chroma covers;
+  // layoutBuffers leaves room for them.
+  const uint32_t chromaPitch = roundUp8(chromaAcross * chromaSize);
+  const uint32_t pitch = chromaPitch * (horizontal / vertical);
+  const uint32_t rows = roundUp8(chromaRows * vertical * size);
+  const uint64_t planeBytes = uint64_t{pitch} * rows;
+  if (3 * planeBytes > planar_.bytes()) VEXA_THROW(VEXA_INTERNAL_ERROR);
+  uint8_t* planar = planar_.address();
+  launchInverseDctReducedPlane(size, blocksOf(0, blocksAcross),
+                               BytePlane{planar, pitch, pitch, rows}, blockRows);
+  for (uint32_t component = 1; component < 3; ++component) {
+    uint8_t* plane = planar + component * planeBytes;
+    const bool replicated = horizontal != vertical;  // 4:2:2
+    const BytePlane chroma{replicated ? chromaWork_.address() : plane, chromaPitch, chromaPitch,
+                           chromaRows * chromaSize};
+    if (chromaSize == 8) {
+      launchInverseDctPlane(blocksOf(component, chromaAcross), chroma, chromaRows);
+    } else {
+      launchInverseDctReducedPlane(chromaSize, blocksOf(component, chromaAcross), chroma,
+                                   chromaRows);
+    }
+    if (replicated) {
+      launchChromaUpsample({plane, rows, pitch, chroma.base, chroma.height, chromaPitch, 1, 0, 0},
+                           false);
+    }
+  }
+  const uint8_t* const planes[3] = {planar, planar + planeBytes, planar + 2 * planeBytes};
+  launchColorTransform(surface_.surfaceFormat, planes, pitch,
+                       PixelSurface{target_.pixels, target_.pitch, width, height,
+                                    static_cast<uint32_t>(ceilDiv(width, 8))});
+}
+
 void JpegDecoder::decode(Tracer& trace, vexaJfifInfo_t& record) { run(trace, record, nullptr); }
 
 void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* host, size_t pitch,
@@ -429,7 +498,10 @@ void JpegDecoder::decodeInto(Tracer& trace, vexaJfifInfo_t& record, uint8_t* hos
   const OutputWindow& window = options.window;
   const vexaSurfaceFormat_t format = surface_.surfaceFormat;
   if (format != VEXA_I8 && format != VEXA_RGB8) VEXA_THROW(VEXA_UNSUPPORTED_SURFACE);
-  if (host == nullptr || (denominator != 1 && denominator != 8)) VEXA_THROW(VEXA_INVALID_VALUE);
+  if (host == nullptr ||
+      (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)) {
+    VEXA_THROW(VEXA_INVALID_VALUE);
+  }
   const uint64_t width = (uint64_t{record.width} + denominator - 1) / denominator;
   const uint64_t rowBytes = width * (format == VEXA_I8 ? 1 : 3);
   if (pitch < rowBytes) VEXA_THROW(VEXA_INVALID_VALUE);

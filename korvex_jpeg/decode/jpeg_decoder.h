@@ -20,6 +20,7 @@
 namespace vexa {
 
 class Tracer;
+struct ComponentBlocks;
 struct SmoothChromaPlanes;
 
 // Where a decode stores its pixels instead of the decoder's surface: memory the device writes
@@ -40,14 +41,16 @@ struct OutputWindow {
 
 // What a decode into host memory delivers.
 struct DecodeOptions {
-  // 1, or 8: the picture 1/8 of each side (rounded up), a pixel per block from its DC, as
-  // libjpeg's smallest scale gives it (korvex_jpeg/decode/eighth_scale.h).
+  // 1, 2, 4 or 8: the picture 1/denominator of each side (rounded up) as libjpeg's scaled
+  // decode gives it, each block through its reduced transform and 4:2:0 chroma through the next
+  // larger one; at 1/8 a pixel from the DC (korvex_jpeg/decode/eighth_scale.h).
   uint32_t denominator = 1;
   // Only this part of the output is asked for: the host's fused decode writes the MCUs that hold
   // it (at least), and leaves out the restart segments that hold none of its rows.
   OutputWindow window;
   // 4:2:2 and 4:2:0 chroma enlarged by libjpeg-turbo's triangle filter instead of replicated, at
-  // the full size (1/8 has one chroma sample per pixel, as libjpeg's has).
+  // the full size only: scaled, 4:2:0 has a chroma sample per pixel, and 4:2:2 chroma is
+  // replicated across (libjpeg-turbo filters it at 1/2 and 1/4).
   bool smoothChroma = false;
 };
 
@@ -104,6 +107,12 @@ class JpegDecoder : public BaseComponent, public IDecoder {
                  const McuDesc& scanLayout, const Segments& segments);
   void checkErrorWord();
   void reconstruct(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
+  void reconstructEighth(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
+  void reconstructScaled(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
+  // Where the transform finds the blocks of frame component `component`, `blocksAcross` of them
+  // in a row of its raster grid.
+  ComponentBlocks componentBlocks(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
+                                  uint32_t component, uint32_t blocksAcross) const;
   // Where the fused decode keeps the samples of a smoothed picture.
   SmoothChromaPlanes smoothPlanes(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
 

@@ -304,9 +304,13 @@ void JpegFileDecoder::decodeRegion(Tracer& trace, const uint8_t* data, size_t si
       return decodeTwelveBitRegion(trace, data, size, route, plan, format, destination, pitch);
     case FileRouteKind::kDecoder: {
       // vexa's decoder gives the whole picture at full size, its chroma replicated unless
-      // smoothing is asked for, or at 1/8, where libjpeg-turbo does not smooth either; the other
-      // scales are libjpeg-turbo's, with its own interpolation unless replication is asked for.
-      const bool native = plan.denominator == 1 || plan.denominator == 8;
+      // smoothing is asked for, or at 1/2, 1/4 and 1/8, where libjpeg-turbo's reduced transforms
+      // leave no chroma to interpolate but that of 4:2:2 at 1/2 and 1/4: that smoothed is
+      // libjpeg-turbo's.
+      const bool interpolated = plan.upsampling == VEXA_UPSAMPLING_SMOOTH &&
+                                route.record.jpegFmt == VEXA_JPEG_422 &&
+                                (plan.denominator == 2 || plan.denominator == 4);
+      const bool native = !interpolated;
       std::string damage;
       // A region is cut from the whole picture vexa's decoder gives, so that it holds exactly the
       // pixels of the whole decode.

@@ -39,30 +39,41 @@ inline __m256 scaledValues(__m256 outputs) {
 // or the scaled and clamped values the 4:4:4 colour kernel takes.
 enum class BlockOutput { kRowPass, kSamples, kScaled };
 
-// The column and row passes of the tile kernels, a block's eight columns (then rows) at once:
-// `take(r, outputs)` receives the eight unscaled outputs of row r.
-template <class Take>
-VEXA_ALWAYS_INLINE void transformRows(const Block& block, const float (&quant)[64], Take&& take) {
-  // Without AC coefficients both passes only carry the DC through (every other term is an exact
-  // zero), so all 64 outputs are the one value the passes would give.
+// Whether any coefficient but the DC is not zero.
+VEXA_ALWAYS_INLINE bool hasAc(const Block& block) {
   const auto* words = reinterpret_cast<const __m256i*>(block);
   const __m256i ac = _mm256_or_si256(
       _mm256_or_si256(_mm256_andnot_si256(_mm256_setr_epi32(0xFFFF, 0, 0, 0, 0, 0, 0, 0),
                                           _mm256_loadu_si256(words)),
                       _mm256_loadu_si256(words + 1)),
       _mm256_or_si256(_mm256_loadu_si256(words + 2), _mm256_loadu_si256(words + 3)));
-  if (_mm256_testz_si256(ac, ac)) {
+  return !_mm256_testz_si256(ac, ac);
+}
+
+// The coefficients dequantised, row v of the block in rows[v].
+VEXA_ALWAYS_INLINE void dequantiseRows(const Block& block, const float (&quant)[64],
+                                       Lanes8 (&rows)[8]) {
+  for (int v = 0; v < 8; ++v) {
+    const __m128i coefficients = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * v));
+    rows[v].v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(coefficients)),
+                              _mm256_loadu_ps(quant + 8 * v));
+  }
+}
+
+// The column and row passes of the tile kernels, a block's eight columns (then rows) at once:
+// `take(r, outputs)` receives the eight unscaled outputs of row r.
+template <class Take>
+VEXA_ALWAYS_INLINE void transformRows(const Block& block, const float (&quant)[64], Take&& take) {
+  // Without AC coefficients both passes only carry the DC through (every other term is an exact
+  // zero), so all 64 outputs are the one value the passes would give.
+  if (!hasAc(block)) {
     const float dc = static_cast<float>(block[0]) * quant[0];
     const __m256 level = _mm256_set1_ps(dc * kIdctScale + kIdctBias);
     for (int r = 0; r < 8; ++r) take(r, level);
     return;
   }
   Lanes8 rows[8];
-  for (int v = 0; v < 8; ++v) {
-    const __m128i coefficients = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * v));
-    rows[v].v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(coefficients)),
-                              _mm256_loadu_ps(quant + 8 * v));
-  }
+  dequantiseRows(block, quant, rows);
   idct8Of(LaneRows{rows});
   transpose(rows);
   for (Lanes8& row : rows) row = row * kIdctScale;
@@ -94,14 +105,19 @@ inline void scaledValuesOf(const Block& block, const float (&quant)[64], Samples
   transformBlock<BlockOutput::kScaled>(block, quant, out);
 }
 #else
-// The column and row passes of the tile kernels, eight lanes at a time.
-inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
-  float x[8][8];
+// The coefficients dequantised, x[v][u].
+inline void dequantise(const Block& block, const float (&quant)[64], float (&x)[8][8]) {
   for (uint32_t v = 0; v < 8; ++v) {
     for (uint32_t l = 0; l < 8; ++l) {
       x[v][l] = static_cast<float>(block[8 * v + l]) * quant[8 * v + l];
     }
   }
+}
+
+// The column and row passes of the tile kernels, eight lanes at a time.
+inline void inverseTransform(const Block& block, const float (&quant)[64], Samples& out) {
+  float x[8][8];
+  dequantise(block, quant, x);
   idct8Lanes(x);
   float y[8][8];
   for (uint32_t r = 0; r < 8; ++r) {

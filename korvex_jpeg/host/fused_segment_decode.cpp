@@ -9,6 +9,7 @@
 #include "korvex_jpeg/decode/rle_decode.h"
 #include "korvex_jpeg/host/fused_block_transform.h"
 #include "korvex_jpeg/host/fused_pixel_output.h"
+#include "korvex_jpeg/host/fused_scaled_output.h"
 #include "korvex_jpeg/host/fused_smooth_rows.h"
 #include "korvex_jpeg/host/host_bit_reader.h"
 #include "korvex_jpeg/separator/skip_tables.h"
@@ -274,6 +275,11 @@ class SegmentDecoder {
   void reconstructMcu(uint32_t mcuRow, uint32_t mcuColumn) {
     if (job_.smooth != nullptr) return keepSamples(mcuRow, mcuColumn);
     if (job_.denominator == 8) return writeEighth(mcuRow, mcuColumn);
+    if (job_.denominator != 1) {
+      return writeScaledMcu(job_.denominator, blocks_, quant_, job_.frameLayout,
+                            job_.jpegFormat == VEXA_JPEG_GRAYSCALE,
+                            {job_.surface, job_.pitch, job_.width, job_.height}, mcuRow, mcuColumn);
+    }
     if (job_.jpegFormat == VEXA_JPEG_GRAYSCALE) return writeGrey(mcuRow, mcuColumn);
     if (job_.jpegFormat == VEXA_JPEG_444) return writeFull(mcuRow, mcuColumn);
     writeSubsampled(mcuRow, mcuColumn);

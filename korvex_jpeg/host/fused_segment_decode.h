@@ -67,7 +67,7 @@ struct FusedSegmentDecode {
   uint32_t pitch;
   uint32_t width;  // of the picture written: 1/denominator of the frame's, rounded up
   uint32_t height;
-  uint32_t denominator;  // 1, or 8: a pixel per block, from its DC alone
+  uint32_t denominator;  // 1, 2, 4 or 8 as libjpeg scales; at 8 a pixel per block, from its DC
   // The MCU rows and columns transformed, [first, end): a segment with none of the rows is not
   // decoded at all, one with some decodes the other MCUs only as far as their DC predictions need.
   uint32_t firstMcuRow;

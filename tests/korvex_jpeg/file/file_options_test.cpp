@@ -281,11 +281,29 @@ std::string nameOf(const ::testing::TestParamInfo<FileCase>& info) { return info
 
 class ScaledDecodes : public ::testing::TestWithParam<FileCase> {};
 
+// The host back end, its stages fused or separate as a GPU runs them, telling whether vexa's
+// decoder ran: libjpeg-turbo's decodes launch nothing.
+class LaunchWatch : public testing::ForwardingBackend {
+ public:
+  explicit LaunchWatch(bool fuses = true) : fuses_(fuses) {}
+  bool fusesStages() const override { return fuses_ && ForwardingBackend::fusesStages(); }
+  void runOnHost(size_t count, gpu::HostItemRange body, const void* context) override {
+    launched = true;
+    ForwardingBackend::runOnHost(count, body, context);
+  }
+  bool launched = false;
+
+ private:
+  bool fuses_;
+};
+
 // The same rounding of odd sides and the same samples as libjpeg-turbo's scaled decode, chroma
-// replicated or interpolated alike, restart markers or not.
+// replicated or interpolated alike, restart markers or not; vexa's decoder scales on its own
+// wherever libjpeg-turbo's chroma needs no interpolation.
 TEST_P(ScaledDecodes, MatchLibjpegTurbosOwn) {
   const FileCase& c = GetParam();
   const Bytes file = c.file();
+  const bool ours = c.tolerance != 0;
   FileDecoder decoder;
   for (uint32_t denominator : {2u, 4u, 8u}) {
     for (vexaJpegUpsampling_t upsampling : {VEXA_UPSAMPLING_REPLICATE, VEXA_UPSAMPLING_SMOOTH}) {
@@ -297,10 +315,45 @@ TEST_P(ScaledDecodes, MatchLibjpegTurbosOwn) {
       vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
       parameters.scaleDenominator = denominator;
       parameters.upsampling = upsampling;
-      const Picture picture = decodedWith(decoder, file, parameters);
+      LaunchWatch watch;
+      Picture picture;
+      {
+        testing::ActiveBackend active(watch);
+        picture = decodedWith(decoder, file, parameters);
+      }
       EXPECT_EQ(picture.width, uint32_t(reference.width));
       EXPECT_EQ(picture.height, uint32_t(reference.height));
       EXPECT_LE(maxDifference(picture.pixels, reference.pixels), c.tolerance);
+      const bool interpolated = upsampling == VEXA_UPSAMPLING_SMOOTH &&
+                                infoOf(file).sampling == VEXA_JPEG_422 && denominator != 8;
+      EXPECT_EQ(watch.launched, ours && !interpolated);
+    }
+  }
+}
+
+// The separate stages, as a GPU runs them, make the pixels of the host's fused decode at 1/2 and
+// 1/4, into rows of whole words (stored in place) or not (through the decoder's surface).
+TEST_P(ScaledDecodes, AreTheSameFromTheSeparateStages) {
+  const FileCase& c = GetParam();
+  const Bytes file = c.file();
+  FileDecoder decoder;
+  for (uint32_t denominator : {2u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "1/" << denominator);
+    vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
+    parameters.scaleDenominator = denominator;
+    const Picture fused = decodedWith(decoder, file, parameters);
+    LaunchWatch separate(false);
+    testing::ActiveBackend active(separate);
+    expectSamePicture(decodedWith(decoder, file, parameters), fused);
+    EXPECT_EQ(separate.launched, c.tolerance != 0);
+    const size_t pitch = (fused.width * fused.pixelBytes + 3) / 4 * 4;
+    Bytes words(pitch * fused.height);
+    ASSERT_EQ(decoder.decode(file, &parameters, words.data(), pitch), VEXA_OK);
+    for (uint32_t y = 0; y < fused.height; ++y) {
+      const size_t rowBytes = fused.width * fused.pixelBytes;
+      EXPECT_TRUE(std::equal(words.begin() + y * pitch, words.begin() + y * pitch + rowBytes,
+                             fused.pixels.begin() + y * rowBytes))
+          << "row " << y;
     }
   }
 }
@@ -317,6 +370,7 @@ TEST_P(ScaledDecodes, EighthIsTheSameOnTheSeparateStages) {
   testing::ActiveBackend active(separate);
   FileDecoder staged;
   expectSamePicture(decodedWith(staged, file, parameters), fused);
+  if (fused.height < 2) return;  // no region below the first row
   const Rect region{fused.width / 3, 1, fused.width - fused.width / 3, fused.height - 1};
   setRegion(parameters, region);
   expectSamePicture(decodedWith(staged, file, parameters), cut(fused, region));
@@ -332,6 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"Made420Restarts", [] { return madeFile(83, 61, 3, 2, 2, 1); }, 3},
                       FileCase{"MadeGrey", [] { return madeFile(69, 37, 1, 1, 1, 0); }, 3},
                       FileCase{"MadeGreyRestarts", [] { return madeFile(69, 37, 1, 1, 1, 4); }, 3},
+                      FileCase{"Made420Tiny", [] { return madeFile(5, 3, 3, 2, 2, 0); }, 3},
+                      FileCase{"Made422Narrow", [] { return madeFile(3, 19, 3, 2, 1, 2); }, 3},
                       // 4:4:0 and progressive files are libjpeg-turbo's alone.
                       FileCase{"Made440", [] { return madeFile(71, 53, 3, 1, 2, 0); }, 0},
                       FileCase{"Baseline420", [] { return sharedFile("jpeg/testorig.jpg"); }, 3},
@@ -459,7 +515,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Grey", [] { return sharedFile("jpeg/testimggray.jpg"); }, 0},
         FileCase{"Cmyk",
                  [] { return testing::readFile(testing::ownData("compat/cmyk_adobe.jpg")); }, 0},
-        FileCase{"Made422Restarts", [] { return madeFile(77, 45, 3, 2, 1, 3); }, 0}),
+        FileCase{"Made422Restarts", [] { return madeFile(77, 45, 3, 2, 1, 3); }, 0},
+        FileCase{"Made420Restarts", [] { return madeFile(83, 61, 3, 2, 2, 1); }, 0},
+        FileCase{"Made444Restarts", [] { return madeFile(75, 51, 3, 1, 1, 2); }, 0},
+        FileCase{"MadeGreyRestarts", [] { return madeFile(69, 37, 1, 1, 1, 4); }, 0}),
     nameOf);
 
 // The region is of the scaled picture as stored: one inside the full-size or the upright picture

@@ -1,6 +1,6 @@
 // The two copies of the host's fused stages (core/gpu/host_isa.h), baseline and x86-64-v3, write
 // the same files and the same pixels: every sampling from 8-bit and 12-bit sources, and decodes
-// of those files and of shared ones at full size, 1/8 and in a region.
+// of those files and of shared ones at full size, at every scale and in regions.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -51,14 +51,14 @@ Bytes decode(const Bytes& file, uint32_t denominator, bool centre) {
   vexaJpegFileDecodeParameters_t parameters{};
   parameters.outputFormat = info.components == 1 ? VEXA_I8 : VEXA_RGB8;
   parameters.scaleDenominator = denominator;
-  if (centre) {
-    parameters.regionX = info.width / 4;
-    parameters.regionY = info.height / 4;
-    parameters.regionWidth = info.width / 2;
-    parameters.regionHeight = info.height / 2;
-  }
   uint32_t width = 0, height = 0;
   EXPECT_EQ(vexaJpegFileOutputSize(&info, &parameters, &width, &height), VEXA_OK);
+  if (centre) {
+    parameters.regionX = width / 4;
+    parameters.regionY = height / 4;
+    parameters.regionWidth = width /= 2;
+    parameters.regionHeight = height /= 2;
+  }
   const size_t pitch = size_t{width} * info.components;
   Bytes pixels(pitch * height);
   testing::FileDecoder decoder;
@@ -67,13 +67,15 @@ Bytes decode(const Bytes& file, uint32_t denominator, bool centre) {
   return status == VEXA_OK ? pixels : Bytes{};
 }
 
-// Each decode the copies take apart: full size, 1/8 (one pixel per block), a centred region.
+// Each decode the copies take apart: full size, each scale (reduced transforms, one pixel per
+// block at 1/8), centred regions.
 void expectSameDecodes(const Bytes& file, const std::string& name) {
   struct Layout {
     uint32_t denominator;
     bool centre;
   };
-  for (const Layout layout : {Layout{1, false}, Layout{8, false}, Layout{1, true}}) {
+  for (const Layout layout : {Layout{1, false}, Layout{2, false}, Layout{4, false},
+                              Layout{8, false}, Layout{1, true}, Layout{2, true}}) {
     const auto pixels =
         onBothCopies([&] { return decode(file, layout.denominator, layout.centre); });
     ASSERT_FALSE(pixels[0].empty()) << name;
