@@ -29,10 +29,10 @@ void launchInverseDctReducedPlane(uint32_t size, const ComponentBlocks& source,
   const uint32_t blockCount = blockRows * source.blocksAcross;
   if (size == 4) {
     gpu::launchTiles("DCT", tilesFor(blockCount),
-                     IdctReducedPlaneTile<4>{source, target, blockCount});
+                     InverseDCTReducedKernel<4>{source, target, blockCount});
   } else {
     gpu::launchTiles("DCT", tilesFor(blockCount),
-                     IdctReducedPlaneTile<2>{source, target, blockCount});
+                     InverseDCTReducedKernel<2>{source, target, blockCount});
   }
 }
 

@@ -136,6 +136,9 @@ struct IdctReducedPlaneTile {
   }
 };
 
+template <uint32_t Size>
+using InverseDCTReducedKernel = IdctReducedPlaneTile<Size>;
+
 // InverseDCTColorKernel: the three components of a 4:4:4 file, converted from the unrounded
 // samples, into a surface of `Format`.
 template <vexaSurfaceFormat_t Format>
