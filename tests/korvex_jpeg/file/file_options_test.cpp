@@ -331,13 +331,13 @@ TEST_P(ScaledDecodes, MatchLibjpegTurbosOwn) {
   }
 }
 
-// The separate stages, as a GPU runs them, make the pixels of the host's fused decode at 1/2 and
-// 1/4, into rows of whole words (stored in place) or not (through the decoder's surface).
+// The separate stages, as a GPU runs them, make the pixels of the host's fused decode at 1/2, 1/4
+// and 1/8, into rows of whole words (stored in place) or not (through the decoder's surface).
 TEST_P(ScaledDecodes, AreTheSameFromTheSeparateStages) {
   const FileCase& c = GetParam();
   const Bytes file = c.file();
   FileDecoder decoder;
-  for (uint32_t denominator : {2u, 4u}) {
+  for (uint32_t denominator : {2u, 4u, 8u}) {
     SCOPED_TRACE(::testing::Message() << "1/" << denominator);
     vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
     parameters.scaleDenominator = denominator;
