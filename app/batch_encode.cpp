@@ -17,7 +17,6 @@
 #include "app/memory/image.h"
 #include "app/quant_table_file.h"
 #include "app/status_messages.h"
-#include "core/gpu/backend.h"
 #include "core/surface_format.h"
 #include "korvex_jpeg/jfif/jpeg_writer.h"
 
@@ -179,21 +178,14 @@ void EncodeProcessor::encodeItem(int t, JpegEncoderSampleOptions& options, Loade
     copyTimer = timers[0].get();
     encodeTimer = timers[1].get();
   }
-  vexaStatus_t status = VEXA_OK;
-  // The processing threads keep the cores busy, each with whole pictures: an encode stays on its
-  // thread, where sharing the library's threads with the other processing threads only had them
-  // wait and spin for each other.
-  auto copyAndEncode = [&] {
-    if (copyTimer) copyTimer->start();
-    status = context.copy(image);
-    if (copyTimer) copyMs = copyTimer->stop();
-    if (status == VEXA_OK) {
-      if (encodeTimer) encodeTimer->start();
-      status = context.encode(options, tables_);
-      if (encodeTimer) encodeMs = encodeTimer->stop();
-    }
-  };
-  gpu::runOnCallingThread(copyAndEncode);
+  if (copyTimer) copyTimer->start();
+  vexaStatus_t status = context.copy(image);
+  if (copyTimer) copyMs = copyTimer->stop();
+  if (status == VEXA_OK) {
+    if (encodeTimer) encodeTimer->start();
+    status = context.encode(options, tables_);
+    if (encodeTimer) encodeMs = encodeTimer->stop();
+  }
   const double seconds = wall.elapsedSeconds();
   stats.pipelineSeconds += seconds;
   if (status != VEXA_OK) {
