@@ -1,6 +1,5 @@
 // Runs that fail say so: a non-zero exit status, the file named, no NaN or infinity in a report,
 // and never a truncated file under an output name.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -32,18 +31,6 @@ ProgramRun runVexaJpeg(std::vector<std::string> arguments) {
   ProgramRun run{exitStatus, ::testing::internal::GetCapturedStdout(),
                  ::testing::internal::GetCapturedStderr()};
   return run;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return names;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(directory);
-  return names;
 }
 
 void expectNoNotANumber(const std::string& report) {
@@ -129,7 +116,7 @@ TEST(FailureReports, WriteStoppedPartWayLeavesTheOutputNameAlone) {
   const std::vector<uint8_t> previous = testing::readFile(decoded);
   EXPECT_EQ(std::string(previous.begin(), previous.end()), "the previous picture");
   // Neither a truncated output nor a temporary file is left behind.
-  std::vector<std::string> names = namesIn(scratch.path(""));
+  std::vector<std::string> names = testing::namesIn(scratch.path(""));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"decoded.ppm", "photo.jpg"}));
 

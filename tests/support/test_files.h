@@ -30,5 +30,7 @@ class ScratchDirectory {
 };
 
 std::vector<uint8_t> readFile(const std::string& path);
+// The names of what a folder holds ("." and ".." aside), none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& folder);
 
 }  // namespace vexa::testing

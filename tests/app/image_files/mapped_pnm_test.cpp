@@ -1,6 +1,5 @@
 #include "app/image_files/mapped_pnm.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,18 +11,6 @@
 
 namespace vexa::app {
 namespace {
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return names;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(directory);
-  return names;
-}
 
 // Rows stored through the mapping give the file writePnm writes from memory, byte for byte, and
 // replace what was under the name.
@@ -49,7 +36,7 @@ TEST(MappedPnmFile, StoredRowsGiveTheWrittenFile) {
     ASSERT_TRUE(mapped.commit());
     EXPECT_EQ(testing::readFile(mappedPath), testing::readFile(written)) << c.width;
   }
-  EXPECT_EQ(namesIn(scratch.path("")).size(), 2u);
+  EXPECT_EQ(testing::namesIn(scratch.path("")).size(), 2u);
 }
 
 // A file that is not committed, or cannot be made, leaves neither the name nor a temporary file.
@@ -65,7 +52,7 @@ TEST(MappedPnmFile, UncommittedOrImpossibleLeavesNothing) {
   EXPECT_FALSE(missingFolder.commit());
   MappedPnmFile twoChannels(scratch.path("two.ppm"));
   EXPECT_FALSE(twoChannels.open(16, 16, 2));
-  EXPECT_TRUE(namesIn(scratch.path("")).empty());
+  EXPECT_TRUE(testing::namesIn(scratch.path("")).empty());
 }
 
 }  // namespace
