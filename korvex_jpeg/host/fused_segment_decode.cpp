@@ -62,12 +62,14 @@ inline void blockQuarters(const Block& block, const float (&quant)[64], uint32_t
 // value; false on a stream error. Codes of up to kLookaheadBits are one lookup, their magnitudes
 // read and extended without a branch. Longer codes, and the last bits of a segment, go the slower
 // way, which checks each code against the segment's end.
+// `Refill` false: the reader was filled before the code just decoded, which left enough bits.
+template <bool Refill = true>
 __attribute__((always_inline)) inline bool decodeCoefficient(const HuffmanLookahead& lookahead,
                                                              const HuffmanTable& table,
                                                              HostBitReader& reader, uint32_t& steps,
                                                              int16_t& value) {
   if (__builtin_expect(reader.inside(), 1)) {
-    const uint64_t bits = reader.bitsInside();
+    const uint64_t bits = Refill ? reader.bitsInside() : reader.bitsLeft();
     const uint64_t code = lookahead.code[bits >> (64 - kLookaheadBits)];
     if (__builtin_expect(code != 0, 1)) {
       // Shifted in two steps, so that a size of 0 reads nothing.
@@ -131,10 +133,21 @@ __attribute__((always_inline)) inline bool decodeBlock(const PlannedBlock& plan,
   }
   clearBlock(block);
   block[0] = predictor;
+  // Two codes a refill: it leaves at least 56 bits, and a code of the lookahead takes 25 at most.
   for (uint32_t z = 1; z < 64;) {
     if (!decodeCoefficient(*plan.acLookahead, *plan.acTable, reader, steps, value)) return false;
     if (steps == 0) break;
     // Past its coefficient; a coefficient beyond the block is dropped, as the kernels drop it.
+    z += steps;
+    if (z >= 64) {
+      if (z == 64) block[kNaturalIndex[63]] = value;
+      break;
+    }
+    block[kNaturalIndex[z - 1]] = value;
+    if (!decodeCoefficient<false>(*plan.acLookahead, *plan.acTable, reader, steps, value)) {
+      return false;
+    }
+    if (steps == 0) break;
     z += steps;
     if (z <= 64) block[kNaturalIndex[z - 1]] = value;
   }

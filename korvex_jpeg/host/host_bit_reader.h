@@ -38,6 +38,10 @@ class HostBitReader {
     return buffer_;
   }
 
+  // For a reader inside() that bitsInside() filled and one code of the lookahead (25 bits at most)
+  // emptied since: the next 31 or more bits, left-aligned, without a refill.
+  uint64_t bitsLeft() const { return buffer_; }
+
   // The next min(remaining, 31) bits, left-aligned at bit 30; zeros past the segment's end.
   uint32_t window() {
     if (inside()) return static_cast<uint32_t>(bitsInside() >> 33);
