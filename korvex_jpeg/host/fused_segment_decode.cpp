@@ -134,8 +134,11 @@ __attribute__((always_inline)) inline bool decodeBlock(const PlannedBlock& plan,
   clearBlock(block);
   block[0] = predictor;
   // Two codes a refill: it leaves at least 56 bits, and a code of the lookahead takes 25 at most.
+  // The DC's refill serves the first AC code.
   for (uint32_t z = 1; z < 64;) {
-    if (!decodeCoefficient(*plan.acLookahead, *plan.acTable, reader, steps, value)) return false;
+    if (!decodeCoefficient<false>(*plan.acLookahead, *plan.acTable, reader, steps, value)) {
+      return false;
+    }
     if (steps == 0) break;
     // Past its coefficient; a coefficient beyond the block is dropped, as the kernels drop it.
     z += steps;
@@ -144,9 +147,7 @@ __attribute__((always_inline)) inline bool decodeBlock(const PlannedBlock& plan,
       break;
     }
     block[kNaturalIndex[z - 1]] = value;
-    if (!decodeCoefficient<false>(*plan.acLookahead, *plan.acTable, reader, steps, value)) {
-      return false;
-    }
+    if (!decodeCoefficient(*plan.acLookahead, *plan.acTable, reader, steps, value)) return false;
     if (steps == 0) break;
     z += steps;
     if (z <= 64) block[kNaturalIndex[z - 1]] = value;
