@@ -404,18 +404,33 @@ IntervalBlocks transformInterval(const FusedEncodeJob& job, const NaturalRecipro
 // An interval's blocks: at most 32, each of 64 coefficients.
 constexpr uint32_t kIntervalCoefficients = 32 * 64;
 
+#if defined(__AVX2__)
+using CoderTables = ShiftedCodes;
+CoderTables coderTables(const HuffmanDcAcDenseTables_t& tables) { return shiftedCodes(tables); }
+#else
+using CoderTables = HuffmanDcAcDenseTables_t;
+const CoderTables& coderTables(const HuffmanDcAcDenseTables_t& tables) { return tables; }
+#endif
+
+// What every interval of a job reads: the quantisation reciprocals and the Huffman codes in the
+// form the coder takes them.
+struct IntervalTables {
+  NaturalReciprocals reciprocals;
+  CoderTables codes;
+};
+
 // The interval's `count` blocks coded into `out`, at most `capacity` bytes of them stored; the
 // segment's whole length, and false when a symbol had no code.
 template <vexaJpegFormat_t Format>
-bool codeBlocks(const int16_t* blocks, uint32_t count, const HuffmanDcAcDenseTables_t& tables,
-                uint8_t* out, uint32_t capacity, uint32_t* length) {
+bool codeBlocks(const int16_t* blocks, uint32_t count, const CoderTables& codes, uint8_t* out,
+                uint32_t capacity, uint32_t* length) {
 #if defined(__AVX2__)
-  const IntervalCode code = codePackedInterval<Format>(blocks, count, tables, out, capacity);
+  const IntervalCode code = codePackedInterval<Format>(blocks, count, codes, out, capacity);
   *length = code.length;
   return !code.missingCode;
 #else
   StuffedWriter writer(out, capacity);
-  const bool complete = codeInterval<Format, BlockOrder::kNatural>(blocks, count, tables, writer);
+  const bool complete = codeInterval<Format, BlockOrder::kNatural>(blocks, count, codes, writer);
   *length = writer.length();
   return complete;
 #endif
@@ -424,14 +439,14 @@ bool codeBlocks(const int16_t* blocks, uint32_t count, const HuffmanDcAcDenseTab
 template <vexaSurfaceFormat_t Surface, vexaJpegFormat_t Format>
 struct EncodeIntervalItem {
   const FusedEncodeJob& job;
-  const NaturalReciprocals& reciprocals;
+  const IntervalTables& tables;
 
   void operator()(uint32_t interval) const {
     alignas(64) int16_t blocks[kIntervalCoefficients];
     const IntervalBlocks range =
-        transformInterval<Surface, Format>(job, reciprocals, interval, blocks);
+        transformInterval<Surface, Format>(job, tables.reciprocals, interval, blocks);
     uint32_t length = 0;
-    if (!codeBlocks<Format>(blocks, range.count, *job.tables,
+    if (!codeBlocks<Format>(blocks, range.count, tables.codes,
                             job.slots + uint64_t{interval} * job.slotBytes, job.slotBytes,
                             &length)) {
       raiseFlag(job.status, kMissingCode);
@@ -443,7 +458,7 @@ struct EncodeIntervalItem {
 template <vexaSurfaceFormat_t Surface, vexaJpegFormat_t Format>
 struct JoinIntervalItem {
   const FusedEncodeJob& job;
-  const NaturalReciprocals& reciprocals;
+  const IntervalTables& tables;
 
   void operator()(uint32_t interval) const {
     const uint32_t length = job.lengths[interval];
@@ -453,9 +468,9 @@ struct JoinIntervalItem {
     } else {
       alignas(64) int16_t blocks[kIntervalCoefficients];
       const IntervalBlocks range =
-          transformInterval<Surface, Format>(job, reciprocals, interval, blocks);
+          transformInterval<Surface, Format>(job, tables.reciprocals, interval, blocks);
       uint32_t recoded = 0;
-      codeBlocks<Format>(blocks, range.count, *job.tables, at, length, &recoded);
+      codeBlocks<Format>(blocks, range.count, tables.codes, at, length, &recoded);
     }
     at[length] = 0xFF;
     at[length + 1] =
@@ -479,34 +494,34 @@ void runIntervals(const Item& item, uint32_t intervals) {
 // Calls `run` with the item template instantiated for the job's surface and JPEG formats.
 template <template <vexaSurfaceFormat_t, vexaJpegFormat_t> class Item, class Run>
 void dispatch(const FusedEncodeJob& job, Run&& run) {
-  NaturalReciprocals reciprocals;
+  IntervalTables tables{{}, coderTables(*job.tables)};
   for (int table = 0; table < 2; ++table) {
     for (int z = 0; z < 64; ++z) {
-      reciprocals[table][kNaturalIndex[z]] = job.quant->slots[table].reciprocal[z];
+      tables.reciprocals[table][kNaturalIndex[z]] = job.quant->slots[table].reciprocal[z];
     }
   }
   switch (job.surfaceFormat) {
     case VEXA_I8:
       if (job.format == VEXA_JPEG_GRAYSCALE)
-        return run(Item<VEXA_I8, VEXA_JPEG_GRAYSCALE>{job, reciprocals});
-      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_I8, VEXA_JPEG_420>{job, reciprocals});
+        return run(Item<VEXA_I8, VEXA_JPEG_GRAYSCALE>{job, tables});
+      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_I8, VEXA_JPEG_420>{job, tables});
       break;
     case VEXA_I12:
       if (job.format == VEXA_JPEG_GRAYSCALE)
-        return run(Item<VEXA_I12, VEXA_JPEG_GRAYSCALE>{job, reciprocals});
+        return run(Item<VEXA_I12, VEXA_JPEG_GRAYSCALE>{job, tables});
       break;
     case VEXA_RGB8:
-      if (job.format == VEXA_JPEG_444) return run(Item<VEXA_RGB8, VEXA_JPEG_444>{job, reciprocals});
-      if (job.format == VEXA_JPEG_422) return run(Item<VEXA_RGB8, VEXA_JPEG_422>{job, reciprocals});
-      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_RGB8, VEXA_JPEG_420>{job, reciprocals});
+      if (job.format == VEXA_JPEG_444) return run(Item<VEXA_RGB8, VEXA_JPEG_444>{job, tables});
+      if (job.format == VEXA_JPEG_422) return run(Item<VEXA_RGB8, VEXA_JPEG_422>{job, tables});
+      if (job.format == VEXA_JPEG_420) return run(Item<VEXA_RGB8, VEXA_JPEG_420>{job, tables});
       break;
     case VEXA_RGB12_PLANAR:
       if (job.format == VEXA_JPEG_444)
-        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_444>{job, reciprocals});
+        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_444>{job, tables});
       if (job.format == VEXA_JPEG_422)
-        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_422>{job, reciprocals});
+        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_422>{job, tables});
       if (job.format == VEXA_JPEG_420)
-        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_420>{job, reciprocals});
+        return run(Item<VEXA_RGB12_PLANAR, VEXA_JPEG_420>{job, tables});
       break;
     default: break;
   }

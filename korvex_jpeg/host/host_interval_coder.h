@@ -36,6 +36,17 @@ constexpr uint32_t maskedPosition(uint32_t bit) {
   return 32 * (bit / 32) + 8 * swapped + bit % 8;
 }
 
+// Each coefficient's magnitude, and its low bits as coded: the value, or its one's complement when
+// negative, in 16 bits (the coder keeps as many of them as the magnitude has).
+inline void splitSigns(const int16_t* block, uint16_t* absolute, uint16_t* ones) {
+  for (int i = 0; i < 4; ++i) {
+    const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block) + i);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(absolute) + i, _mm256_abs_epi16(value));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ones) + i,
+                       _mm256_add_epi16(value, _mm256_srai_epi16(value, 15)));
+  }
+}
+
 struct PackedOrderTables {
   uint8_t packedOfZigzag[64];
   // select[o][s]: for the 32 zigzag positions 32o.. of output o, the byte of source s (the two
@@ -93,32 +104,88 @@ inline uint64_t nonZeroZigzagMask(const int16_t* block) {
   return ~zeros;
 }
 
-// One byte at `length`, a zero stuffed after an 0xFF, nothing stored from `capacity` on; the new
-// length.
-inline uint32_t putStuffedByte(uint8_t* out, uint32_t capacity, uint32_t length, uint8_t byte) {
-  if (length < capacity) out[length] = byte;
-  ++length;
-  if (byte == 0xFF) {
-    if (length < capacity) out[length] = 0;
-    ++length;
+// Copies `count` bytes to `out` at `length` with a zero stuffed after every 0xFF, storing nothing
+// from `capacity` on; the new length, which counts what was not stored.
+inline uint32_t putStuffed(const uint8_t* bytes, uint32_t count, uint8_t* out, uint32_t capacity,
+                           uint32_t length) {
+  const auto copy = [&](const uint8_t* from, uint32_t n) {
+    if (length < capacity) {
+      std::memcpy(out + length, from, n < capacity - length ? n : capacity - length);
+    }
+    length += n;
+  };
+  uint32_t start = 0;  // of the bytes not yet copied
+  // The bytes up to the 0xFF at `at`, then its zero.
+  const auto stuffAt = [&](uint32_t at) {
+    static constexpr uint8_t kZero = 0;
+    copy(bytes + start, at + 1 - start);
+    copy(&kZero, 1);
+    start = at + 1;
+  };
+  const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+  uint32_t at = 0;
+  for (; at + 32 <= count; at += 32) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    uint32_t found = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, ff)));
+    for (; found != 0; found &= found - 1) stuffAt(at + lowestSetBit(found));
   }
+  for (; at < count; ++at) {
+    if (bytes[at] == 0xFF) stuffAt(at);
+  }
+  copy(bytes + start, count - start);
   return length;
 }
 
-// The eight bytes of a full buffer, most significant first: one store when none is FF and they
-// fit, else byte by byte with stuffing.
-inline uint32_t putStuffedBuffer(uint8_t* out, uint32_t capacity, uint32_t length, uint64_t bits) {
-  const uint64_t inverted = ~bits;
-  const bool hasFF = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
-  if (!hasFF && length + 8 <= capacity) {
-    const uint64_t bigEndian = __builtin_bswap64(bits);
-    std::memcpy(out + length, &bigEndian, 8);
-    return length + 8;
+// A Huffman code already shifted left over the magnitude bits that follow it, and the length of
+// both: what the coder adds for one symbol is `bits` or'ed with the magnitude.
+struct ShiftedCode {
+  uint32_t bits;
+  uint32_t length;
+};
+
+// The bits of a symbol without a code: no code has bit 31 (16 bits of code, 15 of magnitude at
+// most), so the coder notes it by or'ing together every symbol's bits. The stream it writes then
+// is not used.
+constexpr ShiftedCode kNoCode = {0x80000000u, 0};
+
+// The coder's tables of one class (luminance, chrominance), indexed by the leading zeros of a
+// value's 32-bit magnitude rather than by its size (32 minus them), which saves the subtraction
+// per symbol: AC codes at (zeros - 16) * 16 + run, DC categories at zeros - 16. Sizes above 15
+// (zeros below 17) have no code.
+struct ShiftedClass {
+  ShiftedCode ac[17 * 16];
+  ShiftedCode dc[17];
+  ShiftedCode endOfBlock;
+  ShiftedCode zeroRun;  // sixteen zeros
+};
+
+struct ShiftedCodes {
+  ShiftedClass classes[2];
+};
+
+inline ShiftedCode shiftedCode(uint32_t entry, uint32_t size) {
+  const uint32_t length = entry >> 16;
+  if (length == 0) return kNoCode;
+  return {(entry & 0xFFFF) << size, length + size};
+}
+
+inline ShiftedCodes shiftedCodes(const HuffmanDcAcDenseTables_t& tables) {
+  ShiftedCodes codes{};
+  for (int c = 0; c < 2; ++c) {
+    const uint32_t* entries = tables.classes[c];
+    ShiftedClass& shifted = codes.classes[c];
+    for (uint32_t row = 0; row <= 16; ++row) {
+      const uint32_t size = 16 - row;
+      for (uint32_t run = 0; run < 16; ++run) {
+        shifted.ac[16 * row + run] =
+            size == 0 || size > 15 ? kNoCode : shiftedCode(entries[16 * size + run], size);
+      }
+      shifted.dc[row] = size > 15 ? kNoCode : shiftedCode(entries[kDenseDcBase + size], size);
+    }
+    shifted.endOfBlock = shiftedCode(entries[0], 0);
+    shifted.zeroRun = shiftedCode(entries[15], 0);
   }
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    length = putStuffedByte(out, capacity, length, static_cast<uint8_t>(bits >> shift));
-  }
-  return length;
+  return codes;
 }
 
 struct IntervalCode {
@@ -126,92 +193,100 @@ struct IntervalCode {
   bool missingCode;  // a symbol the tables have no code for
 };
 
-// Codes the interval's `count` packed blocks of `Format`, whole MCUs, into `out`, storing at most
-// `capacity` bytes.
+// The bytes an interval's symbols take before stuffing, at most: 32 blocks of at most 65 symbols
+// (a DC, 63 AC and an end of block) of at most 31 bits, and the eight that a store of the last
+// bits writes.
+constexpr uint32_t kUnstuffedIntervalBytes = 32 * ((65 * 31 + 7) / 8) + 8;
+
+// Codes the interval's `count` packed blocks of `Format` (whole MCUs, at most 32 blocks) into
+// `out`, storing at most `capacity` bytes.
 template <vexaJpegFormat_t Format>
-IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count,
-                                const HuffmanDcAcDenseTables_t& tables, uint8_t* out,
-                                uint32_t capacity) {
+IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count, const ShiftedCodes& codes,
+                                uint8_t* out, uint32_t capacity) {
   constexpr uint32_t kLumaBlocks = Format == VEXA_JPEG_420 ? 4 : Format == VEXA_JPEG_422 ? 2 : 1;
   constexpr uint32_t kMcuBlocks = Format == VEXA_JPEG_GRAYSCALE ? 1 : kLumaBlocks + 2;
 
-  // Kept in locals, which the stores through `out` cannot alias.
-  uint32_t length = 0;
-  // The bits not yet stored, in the low end of a 64-bit buffer that is stored whole once full:
-  // the branch that stores is taken once in several codes, not every other one.
+  // The symbols are written without stuffing and with no branch per symbol: every one stores the
+  // whole buffer and moves on by the bytes it completed. A branch on a full buffer goes the way
+  // the data say, and mispredicted it cost more than the stores (cachegrind: 45% fewer
+  // mispredictions per picture without it). Stuffing is one pass at the end.
+  alignas(32) uint8_t bytes[kUnstuffedIntervalBytes];
+  uint8_t* at = bytes;
+  // The bits not yet complete bytes at the low end of the buffer: fewer than 8 between symbols,
+  // so that one of 31 bits at most always fits. Bits above them are stale, and shifted out.
   uint64_t buffer = 0;
-  uint32_t free = 64;
-  // The least entry used: below 1 << 16 when some code had length 0.
-  uint32_t leastEntry = ~0u;
+  uint32_t pending = 0;
+  uint32_t seen = 0;  // every symbol's bits or'ed: bit 31 when one had no code
 
   const auto put = [&](uint32_t bits, uint32_t bitCount) __attribute__((always_inline)) {
-    const uint64_t value = bits & ((uint64_t{1} << bitCount) - 1);
-    if (bitCount < free) {
-      buffer = buffer << bitCount | value;
-      free -= bitCount;
-      return;
-    }
-    // The buffer's last free bits (1 to 27 here) take the value's first ones, the rest starts the
-    // next buffer; bits above them there are shifted out before it is stored.
-    const uint32_t rest = bitCount - free;
-    length = putStuffedBuffer(out, capacity, length, (buffer << free) | (value >> rest));
-    buffer = value;
-    free = 64 - rest;
+    seen |= bits;
+    buffer = buffer << bitCount | bits;
+    pending += bitCount;
+    const uint64_t bigEndian = __builtin_bswap64(buffer << ((64 - pending) & 63));
+    std::memcpy(at, &bigEndian, 8);
+    at += pending / 8;
+    pending %= 8;
   };
-  // The entry's code, then the value's `size` low bits (of its one's complement when negative).
-  const auto code = [&](uint32_t entry, uint32_t size, int32_t value)
+  // The code, then the value's low bits (of its one's complement when negative): as many as the
+  // value has significant bits, which the shifts over its leading zeros keep.
+  const auto code = [&](ShiftedCode shifted, uint32_t zeros, int32_t value)
       __attribute__((always_inline)) {
-    leastEntry = entry < leastEntry ? entry : leastEntry;
-    const uint32_t magnitude = static_cast<uint32_t>(value + (value >> 15)) & ((1u << size) - 1);
-    put((entry & 0xFFFF) << size | magnitude, (entry >> 16) + size);
+    const uint32_t magnitude = static_cast<uint32_t>(value + (value >> 31)) << zeros >> zeros;
+    put(shifted.bits | magnitude, shifted.length);
   };
-
-  // |value|'s significant bits; lzcnt is defined at zero.
-  const auto sizeOf = [](int32_t value) __attribute__((always_inline)) {
-    return 32 - _lzcnt_u32(static_cast<uint32_t>(value < 0 ? -value : value));
+  // The leading zeros of |value| in 32 bits; lzcnt is defined at zero.
+  const auto zerosOf = [](int32_t value) __attribute__((always_inline)) {
+    return _lzcnt_u32(static_cast<uint32_t>(value < 0 ? -value : value));
   };
-  const auto codeBlock = [&](const int16_t* block, int16_t& prediction, const uint32_t* entries)
+  const auto codeBlock = [&](const int16_t* block, int32_t& prediction, const ShiftedClass& table)
       __attribute__((always_inline)) {
-    const int16_t difference = static_cast<int16_t>(block[0] - prediction);
+    const int32_t difference = static_cast<int16_t>(block[0] - prediction);
     prediction = block[0];
-    const uint32_t dcSize = sizeOf(difference);
-    code(entries[kDenseDcBase + dcSize], dcSize, difference);
+    const uint32_t dcZeros = zerosOf(difference);
+    code(table.dc[dcZeros - 16], dcZeros, difference);
 
     const uint64_t nonZero = nonZeroZigzagMask(block);
-    uint32_t previous = 0;
-    for (uint64_t mask = nonZero & ~uint64_t{1}; mask != 0; mask &= mask - 1) {
-      const uint32_t z = lowestSetBit(mask);
-      uint32_t run = z - previous - 1;
-      for (; run >= 16; run -= 16) code(entries[15], 0, 0);  // ZRL
-      const int16_t value = block[kPackedOrder.packedOfZigzag[z]];
-      const uint32_t size = sizeOf(value);
-      code(entries[16 * size + run], size, value);
-      previous = z;
+    alignas(32) uint16_t absolute[64];
+    alignas(32) uint16_t ones[64];
+    splitSigns(block, absolute, ones);
+    // The mask shifted past each coded coefficient, so that its trailing zeros are the next run;
+    // `packedAt` follows it, at the packed position of the zigzag one after the last coded.
+    uint64_t mask = nonZero >> 1;
+    const uint8_t* packedAt = kPackedOrder.packedOfZigzag + 1;
+    while (mask != 0) {
+      uint32_t run = lowestSetBit(mask);
+      mask = mask >> run >> 1;
+      if (__builtin_expect(run >= 16, 0)) {
+        for (; run >= 16; run -= 16, packedAt += 16) {
+          put(table.zeroRun.bits, table.zeroRun.length);
+        }
+      }
+      packedAt += run;
+      const uint32_t position = *packedAt++;
+      const uint32_t zeros = _lzcnt_u32(absolute[position]);
+      const ShiftedCode shifted = table.ac[16 * size_t{zeros} + run - 256];
+      put(shifted.bits | static_cast<uint32_t>(ones[position]) << zeros >> zeros, shifted.length);
     }
-    if ((nonZero >> 63) == 0) code(entries[0], 0, 0);  // EOB
+    if ((nonZero >> 63) == 0) put(table.endOfBlock.bits, table.endOfBlock.length);
   };
 
   // The DC predictions of the components, from zero at the start of the interval.
-  int16_t luma = 0, blue = 0, red = 0;
+  int32_t luma = 0, blue = 0, red = 0;
   for (uint32_t first = 0; first + kMcuBlocks <= count; first += kMcuBlocks) {
     const int16_t* mcu = blocks + uint64_t{64} * first;
     for (uint32_t block = 0; block < kLumaBlocks; ++block) {
-      codeBlock(mcu + 64 * block, luma, tables.classes[0]);
+      codeBlock(mcu + 64 * block, luma, codes.classes[0]);
     }
     if constexpr (Format != VEXA_JPEG_GRAYSCALE) {
-      codeBlock(mcu + 64 * kLumaBlocks, blue, tables.classes[1]);
-      codeBlock(mcu + 64 * (kLumaBlocks + 1), red, tables.classes[1]);
+      codeBlock(mcu + 64 * kLumaBlocks, blue, codes.classes[1]);
+      codeBlock(mcu + 64 * (kLumaBlocks + 1), red, codes.classes[1]);
     }
   }
 
-  // The last byte padded with ones, then what is left.
-  const uint32_t pending = 64 - free;
-  if (pending % 8 != 0) put(0xFF, 8 - pending % 8);
-  for (uint32_t left = 64 - free; left >= 8;) {
-    left -= 8;
-    length = putStuffedByte(out, capacity, length, static_cast<uint8_t>(buffer >> left));
-  }
-  return {length, (leastEntry >> 16) == 0};
+  // The last byte padded with ones.
+  if (pending != 0) put(0xFFu >> pending, 8 - pending);
+  const uint32_t length = putStuffed(bytes, static_cast<uint32_t>(at - bytes), out, capacity, 0);
+  return {length, (seen >> 31) != 0};
 }
 
 }  // namespace vexa::fused::VEXA_HOST_ISA_COPY
