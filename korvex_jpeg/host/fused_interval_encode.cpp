@@ -421,11 +421,13 @@ struct IntervalTables {
 
 // The interval's `count` blocks coded into `out`, at most `capacity` bytes of them stored; the
 // segment's whole length, and false when a symbol had no code.
-template <vexaJpegFormat_t Format>
+template <vexaSurfaceFormat_t Surface, vexaJpegFormat_t Format>
 bool codeBlocks(const int16_t* blocks, uint32_t count, const CoderTables& codes, uint8_t* out,
                 uint32_t capacity, uint32_t* length) {
 #if defined(__AVX2__)
-  const IntervalCode code = codePackedInterval<Format>(blocks, count, codes, out, capacity);
+  constexpr bool kEightBit = McuTransform<Surface, Format>::kBits == 8;
+  const IntervalCode code =
+      codePackedInterval<Format, kEightBit>(blocks, count, codes, out, capacity);
   *length = code.length;
   return !code.missingCode;
 #else
@@ -446,9 +448,9 @@ struct EncodeIntervalItem {
     const IntervalBlocks range =
         transformInterval<Surface, Format>(job, tables.reciprocals, interval, blocks);
     uint32_t length = 0;
-    if (!codeBlocks<Format>(blocks, range.count, tables.codes,
-                            job.slots + uint64_t{interval} * job.slotBytes, job.slotBytes,
-                            &length)) {
+    if (!codeBlocks<Surface, Format>(blocks, range.count, tables.codes,
+                                     job.slots + uint64_t{interval} * job.slotBytes, job.slotBytes,
+                                     &length)) {
       raiseFlag(job.status, kMissingCode);
     }
     job.lengths[interval] = length;
@@ -470,7 +472,7 @@ struct JoinIntervalItem {
       const IntervalBlocks range =
           transformInterval<Surface, Format>(job, tables.reciprocals, interval, blocks);
       uint32_t recoded = 0;
-      codeBlocks<Format>(blocks, range.count, tables.codes, at, length, &recoded);
+      codeBlocks<Surface, Format>(blocks, range.count, tables.codes, at, length, &recoded);
     }
     at[length] = 0xFF;
     at[length + 1] =

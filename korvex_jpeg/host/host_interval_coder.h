@@ -198,9 +198,16 @@ struct IntervalCode {
 // bits writes.
 constexpr uint32_t kUnstuffedIntervalBytes = 32 * ((65 * 31 + 7) / 8) + 8;
 
+// The value's low bits as coded (of its one's complement when negative): as many as it has
+// significant bits, which the shifts over its leading zeros in 32 bits keep.
+inline uint32_t magnitudeBits(int32_t value, uint32_t zeros) {
+  return static_cast<uint32_t>(value + (value >> 31)) << zeros >> zeros;
+}
+
 // Codes the interval's `count` packed blocks of `Format` (whole MCUs, at most 32 blocks) into
-// `out`, storing at most `capacity` bytes.
-template <vexaJpegFormat_t Format>
+// `out`, storing at most `capacity` bytes. With `kTwoPerStore`, for 8-bit samples, two symbols
+// share a store: none takes more than 27 bits (16 of code, 11 of magnitude).
+template <vexaJpegFormat_t Format, bool kTwoPerStore>
 IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count, const ShiftedCodes& codes,
                                 uint8_t* out, uint32_t capacity) {
   constexpr uint32_t kLumaBlocks = Format == VEXA_JPEG_420 ? 4 : Format == VEXA_JPEG_422 ? 2 : 1;
@@ -212,27 +219,26 @@ IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count, const Shi
   // mispredictions per picture without it). Stuffing is one pass at the end.
   alignas(32) uint8_t bytes[kUnstuffedIntervalBytes];
   uint8_t* at = bytes;
-  // The bits not yet complete bytes at the low end of the buffer: fewer than 8 between symbols,
-  // so that one of 31 bits at most always fits. Bits above them are stale, and shifted out.
+  // The bits not yet complete bytes at the low end of the buffer: fewer than 8 after a store, so
+  // that one symbol of 31 bits or two of 27 always fit. Bits above them are stale, shifted out.
   uint64_t buffer = 0;
   uint32_t pending = 0;
   uint32_t seen = 0;  // every symbol's bits or'ed: bit 31 when one had no code
 
-  const auto put = [&](uint32_t bits, uint32_t bitCount) __attribute__((always_inline)) {
+  const auto append = [&](uint32_t bits, uint32_t bitCount) __attribute__((always_inline)) {
     seen |= bits;
     buffer = buffer << bitCount | bits;
     pending += bitCount;
+  };
+  const auto store = [&]() __attribute__((always_inline)) {
     const uint64_t bigEndian = __builtin_bswap64(buffer << ((64 - pending) & 63));
     std::memcpy(at, &bigEndian, 8);
     at += pending / 8;
     pending %= 8;
   };
-  // The code, then the value's low bits (of its one's complement when negative): as many as the
-  // value has significant bits, which the shifts over its leading zeros keep.
-  const auto code = [&](ShiftedCode shifted, uint32_t zeros, int32_t value)
-      __attribute__((always_inline)) {
-    const uint32_t magnitude = static_cast<uint32_t>(value + (value >> 31)) << zeros >> zeros;
-    put(shifted.bits | magnitude, shifted.length);
+  const auto put = [&](uint32_t bits, uint32_t bitCount) __attribute__((always_inline)) {
+    append(bits, bitCount);
+    store();
   };
   // The leading zeros of |value| in 32 bits; lzcnt is defined at zero.
   const auto zerosOf = [](int32_t value) __attribute__((always_inline)) {
@@ -243,7 +249,8 @@ IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count, const Shi
     const int32_t difference = static_cast<int16_t>(block[0] - prediction);
     prediction = block[0];
     const uint32_t dcZeros = zerosOf(difference);
-    code(table.dc[dcZeros - 16], dcZeros, difference);
+    const ShiftedCode dc = table.dc[dcZeros - 16];
+    append(dc.bits | magnitudeBits(difference, dcZeros), dc.length);
 
     const uint64_t nonZero = nonZeroZigzagMask(block);
     alignas(32) uint16_t absolute[64];
@@ -253,10 +260,11 @@ IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count, const Shi
     // `packedAt` follows it, at the packed position of the zigzag one after the last coded.
     uint64_t mask = nonZero >> 1;
     const uint8_t* packedAt = kPackedOrder.packedOfZigzag + 1;
-    while (mask != 0) {
+    const auto codeNext = [&]() __attribute__((always_inline)) {
       uint32_t run = lowestSetBit(mask);
       mask = mask >> run >> 1;
       if (__builtin_expect(run >= 16, 0)) {
+        store();
         for (; run >= 16; run -= 16, packedAt += 16) {
           put(table.zeroRun.bits, table.zeroRun.length);
         }
@@ -265,9 +273,26 @@ IntervalCode codePackedInterval(const int16_t* blocks, uint32_t count, const Shi
       const uint32_t position = *packedAt++;
       const uint32_t zeros = _lzcnt_u32(absolute[position]);
       const ShiftedCode shifted = table.ac[16 * size_t{zeros} + run - 256];
-      put(shifted.bits | static_cast<uint32_t>(ones[position]) << zeros >> zeros, shifted.length);
+      append(shifted.bits | magnitudeBits(ones[position], zeros), shifted.length);
+    };
+    if constexpr (kTwoPerStore) {
+      // Pairs: the DC and the first AC symbol, then two AC symbols a store, and the end of block
+      // with what is left.
+      while (mask != 0) {
+        codeNext();
+        store();
+        if (mask == 0) break;
+        codeNext();
+      }
+    } else {
+      store();
+      while (mask != 0) {
+        codeNext();
+        store();
+      }
     }
-    if ((nonZero >> 63) == 0) put(table.endOfBlock.bits, table.endOfBlock.length);
+    if ((nonZero >> 63) == 0) append(table.endOfBlock.bits, table.endOfBlock.length);
+    store();
   };
 
   // The DC predictions of the components, from zero at the start of the interval.
