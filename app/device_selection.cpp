@@ -106,8 +106,7 @@ vexaStatus_t MeasureHostToDeviceBandwidth(float* megabytesPerSecond) {
     error = gpu::kErrorMemoryAllocation;
   }
   if (error == gpu::kSuccess) {
-    auto* bytes = static_cast<unsigned char*>(host);
-    for (size_t i = 0; i < kBandwidthBytes; ++i) bytes[i] = static_cast<unsigned char>(i);
+    std::memset(host, 0xA5, kBandwidthBytes);
     error = device.cudaMalloc(&target, kBandwidthBytes);
   }
   // The first copy pays for mapping the pages; it is not timed.
