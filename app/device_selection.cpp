@@ -11,8 +11,9 @@ namespace vexa::app {
 namespace {
 
 // A few copies of a small buffer after one untimed copy: enough for a steady figure, and a
-// one-file run does not pay a quarter of a second and 200 MB for it.
-constexpr size_t kBandwidthBytes = size_t{1} << 20;
+// one-file run does not pay a quarter of a second and 200 MB for it. A quarter of a megabyte:
+// a megabyte took 512 page faults in the two buffers, half of a short program's.
+constexpr size_t kBandwidthBytes = size_t{1} << 18;
 constexpr int kTimedCopies = 3;
 
 // The device's free memory as the management library sees it; 0 when it cannot tell.
@@ -131,7 +132,7 @@ vexaStatus_t MeasureHostToDeviceBandwidth(float* megabytesPerSecond) {
   if (freed != VEXA_OK) return freed;
   // A copy too fast for the clock to see is reported as the largest figure, not as a division
   // by zero.
-  constexpr float kTimedMegabytes = float{kTimedCopies} * (kBandwidthBytes >> 20);
+  constexpr float kTimedMegabytes = float{kTimedCopies} * kBandwidthBytes / (1 << 20);
   *megabytesPerSecond =
       milliseconds > 0 ? kTimedMegabytes * 1000 / milliseconds : static_cast<float>(INT_MAX);
   return VEXA_OK;
