@@ -9,7 +9,7 @@ from typing import Dict, Iterable, List, Sequence, Tuple, Union
 import fsspec
 
 from ._report import FAILED, row
-from ._store import local
+from ._store import find, local, relative, url
 
 IMAGE_EXTENSIONS = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp", ".ppm", ".pgm", ".webp"}
 GLOB_CHARACTERS = "*?["
@@ -27,7 +27,7 @@ class Job:
 
 def _name(fs: fsspec.AbstractFileSystem, path: str) -> str:
     """The input as its user knows it: a plain path on the local disk, a URL elsewhere."""
-    return path if local(fs) else fs.unstrip_protocol(path)
+    return path if local(fs) else url(fs, path)
 
 
 def _found_in(
@@ -43,14 +43,13 @@ def _found_in(
         )
         root, paths = "/".join(parts[:fixed]), [p for p in fs.glob(path) if fs.isfile(p)]
     elif fs.isdir(path):
-        root, paths = path.rstrip("/"), fs.find(path)
+        root, paths = path.rstrip("/"), find(fs, path)
     else:
         root, paths = posixpath.dirname(path), [path]
     for found in sorted(paths):
-        if fs.unstrip_protocol(found).startswith(excluded):
+        if url(fs, found).startswith(excluded):
             continue
-        relative = posixpath.relpath(found, root) if root else found
-        yield fs, found, relative
+        yield fs, found, relative(found, root) if root else found
 
 
 def plan(
@@ -66,19 +65,19 @@ def plan(
     jobs, refused, taken = [], [], {}
     seen = set()
     for source in sources:
-        for fs, path, relative in _found_in(str(source), storage_options, excluded):
+        for fs, path, inner in _found_in(str(source), storage_options, excluded):
             if posixpath.splitext(path)[1].lower() not in IMAGE_EXTENSIONS:
                 continue  # not an image: left alone, and not in the report
             name = _name(fs, path)
             if name in seen:
                 continue  # named by two sources
             seen.add(name)
-            output = posixpath.splitext(relative)[0] + ".jpg"
+            output = posixpath.splitext(inner)[0] + ".jpg"
             if output in taken:
                 refused.append(
                     row(name, None, FAILED, f"its output {output} is taken by {taken[output]}")
                 )
                 continue
             taken[output] = name
-            jobs.append(Job(fs.unstrip_protocol(path), name, output))
+            jobs.append(Job(url(fs, path), name, output))
     return jobs, refused

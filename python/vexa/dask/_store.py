@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import os
 import posixpath
-from typing import Union
+from typing import List, Union
 
 import fsspec
 
@@ -35,16 +35,40 @@ def write(fs: fsspec.AbstractFileSystem, path: str, data: Union[bytes, memoryvie
         write_atomically(path, data)
 
 
+def url(fs: fsspec.AbstractFileSystem, path: str) -> str:
+    """The path as a URL of its file system; a local path as fsspec writes it, without the
+    normalising that fsspec repeats for every path (the paths here are normal already)."""
+    return "file://" + path if local(fs) else fs.unstrip_protocol(path)
+
+
+def find(fs: fsspec.AbstractFileSystem, root: str) -> List[str]:
+    """The files under root at any depth, sorted, as fs.find gives them (symbolic links to
+    folders followed). On the local disk through os.walk: fsspec's listing stats every file
+    and normalises every path again, 20 ms a thousand files, a few percent of a transcode."""
+    if not local(fs):
+        return fs.find(root)
+    found = []
+    for folder, _, names in os.walk(root, followlinks=True):
+        found.extend(posixpath.join(folder, name) for name in names)
+    return sorted(found)
+
+
+def relative(path: str, root: str) -> str:
+    """The path relative to the folder root it lies under."""
+    prefix = root.rstrip("/") + "/"
+    return path[len(prefix) :] if path.startswith(prefix) else posixpath.relpath(path, root)
+
+
 def existing(fs: fsspec.AbstractFileSystem, root: str) -> set:
     """The outputs already under root, as paths relative to it."""
     if not fs.exists(root):
         return set()
-    return {posixpath.relpath(path, root) for path in fs.find(root) if not path.endswith(PARTIAL)}
+    return {relative(path, root) for path in find(fs, root) if not path.endswith(PARTIAL)}
 
 
 def sweep(fs: fsspec.AbstractFileSystem, root: str) -> None:
     """Removes the temporary files of writes that never finished."""
     if fs.exists(root):
-        for path in fs.find(root):
+        for path in find(fs, root):
             if path.endswith(PARTIAL):
                 fs.rm(path)
