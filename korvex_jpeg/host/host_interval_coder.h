@@ -199,9 +199,9 @@ struct IntervalCode {
 constexpr uint32_t kUnstuffedIntervalBytes = 32 * ((65 * 31 + 7) / 8) + 8;
 
 // The value's low bits as coded (of its one's complement when negative): as many as it has
-// significant bits, which the shifts over its leading zeros in 32 bits keep.
+// significant bits, 32 less its leading zeros (none for a zero, whose zeros are all 32).
 inline uint32_t magnitudeBits(int32_t value, uint32_t zeros) {
-  return static_cast<uint32_t>(value + (value >> 31)) << zeros >> zeros;
+  return _bzhi_u32(static_cast<uint32_t>(value + (value >> 31)), 32 - zeros);
 }
 
 // Codes the interval's `count` packed blocks of `Format` (whole MCUs, at most 32 blocks) into
