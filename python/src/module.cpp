@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "python/src/codec.h"
+#include "python/src/output_memory.h"
 #include "python/src/py_buffer.h"
 
 namespace nb = nanobind;
@@ -135,4 +136,6 @@ NB_MODULE(_vexa, module) {
 
   module.def("read_info", &readInfo, "data"_a);
   module.def("output_shape", &outputShape, "data"_a, "settings"_a);
+  module.def("empty_array", &emptyArray, "shape"_a, "sample_bytes"_a);
+  module.attr("KEPT_ARRAY_BYTES") = kKeptArrayBytes;
 }

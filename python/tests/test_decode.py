@@ -214,3 +214,24 @@ def test_decoded_shape_is_what_decode_gives(options):
     pixels = vexa.decode(path, **options)
     assert (pixels.shape, pixels.dtype) == (shape, dtype)
     assert vexa.decode(path, out=np.empty(shape, dtype), **options).tobytes() == pixels.tobytes()
+
+
+def test_large_pictures_never_share_memory_with_an_array_still_held():
+    # 4,000 x 3,000 RGB: 36 MB, above the size whose memory the library keeps for the next array.
+    rows = np.arange(3000, dtype=np.uint32)[:, None, None]
+    columns = np.arange(4000, dtype=np.uint32)[None, :, None]
+    picture = ((rows * 7 + columns * 3 + np.arange(3)) % 251).astype(np.uint8)
+    jpeg = vexa.encode(picture, quality=90)
+    first = vexa.decode(jpeg)
+    assert first.nbytes >= vexa._vexa.KEPT_ARRAY_BYTES
+    expected = first.copy()
+    second = vexa.decode(jpeg)
+    assert not np.shares_memory(first, second)
+    view = first[::2]
+    del first  # the view still holds its memory
+    third = vexa.decode(jpeg)
+    assert not np.shares_memory(third, view) and not np.shares_memory(third, second)
+    np.testing.assert_array_equal(view, expected[::2])
+    del view, second, third
+    # From memory that earlier arrays gave back, the picture as before.
+    np.testing.assert_array_equal(vexa.decode(jpeg), expected)

@@ -3,6 +3,7 @@ which use one Codec per thread."""
 
 from __future__ import annotations
 
+import math
 import os
 import threading
 import warnings
@@ -53,11 +54,20 @@ def _shape_of(data: object, settings: "_vexa.DecodeSettings") -> Tuple[Tuple[int
     return shape, np.uint16 if sample_bytes == 2 else np.uint8
 
 
+def _empty(shape: Tuple[int, ...], dtype: type) -> np.ndarray:
+    """numpy.empty; the arrays of large pictures from memory that the library keeps for them (the
+    last such array's, which the kernel would otherwise clear again page by page)."""
+    item = np.dtype(dtype).itemsize
+    if item * math.prod(shape) >= _vexa.KEPT_ARRAY_BYTES:
+        return _vexa.empty_array(list(shape), item)
+    return np.empty(shape, dtype)
+
+
 def _target(data: object, settings: "_vexa.DecodeSettings", out: Optional[np.ndarray]):
     """The array a decode writes into: `out`, or a new one of the output's shape."""
     shape, dtype = _shape_of(data, settings)
     if out is None:
-        return np.empty(shape, dtype)
+        return _empty(shape, dtype)
     if not isinstance(out, np.ndarray) or out.shape != shape or out.dtype != dtype:
         raise ValueError(f"out must be a numpy array of shape {shape} and dtype {np.dtype(dtype)}")
     if not out.flags.writeable:
