@@ -1,8 +1,10 @@
-// The arrays of large decoded pictures. numpy maps new memory for every array of more than 32 MB
-// and unmaps it when the array goes, so each decode of a large picture into a new array waited
-// while the kernel cleared its pages: a sixth of a 16 MP decode's time here. The memory of the
-// last such array that went is kept for the next one instead. While it waits, the kernel may take
-// its pages back (MADV_FREE), so nothing is held against the system's need.
+// The arrays of decoded pictures. glibc's malloc, which numpy uses, maps new memory for every
+// request of more than 32 MB and unmaps it on free; smaller arrays come from its heap, but the free
+// memory at the heap's top goes back to the kernel as soon as it is large, as when a batch's
+// arrays go together. The next decodes then waited while the kernel cleared their pages one fault
+// at a time: 40% of a batch of 1,000 photos of 500x375, a sixth of a 16 MP decode. The memory of
+// the arrays that went is kept for the next ones instead, up to a budget. While it waits, the
+// kernel may take its pages back (MADV_FREE), so nothing is held against the system's need.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -13,9 +15,9 @@
 
 namespace vexa::python {
 
-// Arrays from this size on come from here; smaller ones from numpy, whose allocator keeps and
-// reuses freed memory of that size by itself.
-constexpr size_t kKeptArrayBytes = size_t{32} << 20;
+// Arrays from this size on come from here; smaller ones from numpy, whose allocator reuses their
+// memory without the kernel.
+constexpr size_t kKeptArrayBytes = size_t{64} << 10;
 
 // An uninitialised C-contiguous array of `shape` (rows, columns and maybe channels) of 8- or
 // 16-bit samples, as numpy.empty gives it.

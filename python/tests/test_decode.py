@@ -216,12 +216,17 @@ def test_decoded_shape_is_what_decode_gives(options):
     assert vexa.decode(path, out=np.empty(shape, dtype), **options).tobytes() == pixels.tobytes()
 
 
-def test_large_pictures_never_share_memory_with_an_array_still_held():
-    # 4,000 x 3,000 RGB: 36 MB, above the size whose memory the library keeps for the next array.
-    rows = np.arange(3000, dtype=np.uint32)[:, None, None]
-    columns = np.arange(4000, dtype=np.uint32)[None, :, None]
-    picture = ((rows * 7 + columns * 3 + np.arange(3)) % 251).astype(np.uint8)
-    jpeg = vexa.encode(picture, quality=90)
+def _gradient(width, height):
+    rows = np.arange(height, dtype=np.uint32)[:, None, None]
+    columns = np.arange(width, dtype=np.uint32)[None, :, None]
+    return ((rows * 7 + columns * 3 + np.arange(3)) % 251).astype(np.uint8)
+
+
+# 4,000 x 3,000 RGB is 36 MB, an array of huge pages; 320 x 240 is 230 KB. Both are of the size
+# whose memory the library keeps for the next arrays.
+@pytest.mark.parametrize("size", [(4000, 3000), (320, 240)])
+def test_decoded_arrays_never_share_memory_with_an_array_still_held(size):
+    jpeg = vexa.encode(_gradient(*size), quality=90)
     first = vexa.decode(jpeg)
     assert first.nbytes >= vexa._vexa.KEPT_ARRAY_BYTES
     expected = first.copy()
@@ -235,3 +240,15 @@ def test_large_pictures_never_share_memory_with_an_array_still_held():
     del view, second, third
     # From memory that earlier arrays gave back, the picture as before.
     np.testing.assert_array_equal(vexa.decode(jpeg), expected)
+
+
+def test_a_batch_takes_the_memory_of_arrays_gone_and_never_of_those_held():
+    jpegs = [vexa.encode(np.roll(_gradient(300, 200), k, axis=1)) for k in range(12)]
+    expected = [vexa.decode(jpeg) for jpeg in jpegs]
+    held = vexa.decode_batch(jpegs, threads=2)[::3]
+    again = vexa.decode_batch(jpegs, threads=2)
+    for pixels, wanted in zip(again, expected):
+        np.testing.assert_array_equal(pixels, wanted)
+        assert not any(np.shares_memory(pixels, kept) for kept in held)
+    for pixels, wanted in zip(held, expected[::3]):
+        np.testing.assert_array_equal(pixels, wanted)
