@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <new>
@@ -27,6 +28,13 @@ size_t keptBudget() {
   return std::min(size_t{1} << 30, physical / 16);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Kept memory that no array has taken for this long is offered to the kernel. Not at once: on
+// this machine MADV_FREE costs as much as the faults it saves would (0.1 ms for the 560 KB of a
+// 500x375 photo), and a batch gives its arrays back just before the next batch wants them.
+constexpr Clock::duration kIdleBeforeFreed = std::chrono::seconds(10);
+
 // The mappings of the arrays alive, and those kept for the next arrays.
 class KeptMemory {
  public:
@@ -37,12 +45,13 @@ class KeptMemory {
     const size_t rounded = (bytes + granule - 1) / granule * granule;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      offerIdle(Clock::now());
       // The smallest kept that fits, but not more than twice the size asked for: a small array
       // does not pin a large mapping.
       const auto kept = kept_.lower_bound(rounded);
       if (kept != kept_.end() && kept->first / 2 <= bytes) {
         const size_t mapped = kept->first;
-        void* address = kept->second;
+        void* address = kept->second.address;
         kept_.erase(kept);
         keptBytes_ -= mapped;
         inUse_[address] = mapped;  // rehashes only past the arrays ever alive
@@ -65,43 +74,59 @@ class KeptMemory {
 
   void giveBack(void* address) noexcept {
     size_t mapped = 0;
-    bool keep = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto found = inUse_.find(address);
       if (found == inUse_.end()) return;
       mapped = found->second;
       inUse_.erase(found);
-      // Counted from now, so that arrays going on other threads meanwhile keep to the budget.
-      keep = keptBytes_ + mapped <= budget_;
-      if (keep) keptBytes_ += mapped;
-    }
-    if (!keep) {
-      munmap(address, mapped);
-      return;
-    }
-#if defined(MADV_FREE)
-    // Before it is kept, as from then on a new array may be written into it.
-    madvise(address, mapped, MADV_FREE);
-#endif
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      try {
-        kept_.emplace(mapped, address);
-        return;
-      } catch (const std::bad_alloc&) {
-        keptBytes_ -= mapped;
+      const Clock::time_point now = Clock::now();
+      offerIdle(now);
+      if (keptBytes_ + mapped <= budget_) {
+        try {
+          kept_.emplace(mapped, Kept{address, now, false});
+          keptBytes_ += mapped;
+          offerDue_ = std::min(offerDue_, now + kIdleBeforeFreed);
+          return;
+        } catch (const std::bad_alloc&) {
+        }
       }
     }
     munmap(address, mapped);
   }
 
  private:
+  struct Kept {
+    void* address;
+    Clock::time_point since;
+    bool offered;  // to the kernel, which may have taken its pages back
+  };
+
+  // Marks the memory kept for long enough as the kernel's to take back while it waits; under the
+  // lock, as a new array may be written into it as soon as it is taken. Looks through the kept
+  // memory only when some of it is due.
+  void offerIdle(Clock::time_point now) {
+    if (now < offerDue_) return;
+    offerDue_ = Clock::time_point::max();
+    for (auto& [bytes, kept] : kept_) {
+      if (kept.offered) continue;
+      if (now - kept.since >= kIdleBeforeFreed) {
+#if defined(MADV_FREE)
+        madvise(kept.address, bytes, MADV_FREE);
+#endif
+        kept.offered = true;
+      } else {
+        offerDue_ = std::min(offerDue_, kept.since + kIdleBeforeFreed);
+      }
+    }
+  }
+
   std::mutex mutex_;
   std::unordered_map<void*, size_t> inUse_;
-  std::multimap<size_t, void*> kept_;  // by size
+  std::multimap<size_t, Kept> kept_;  // by size
   size_t keptBytes_ = 0;
   const size_t budget_ = keptBudget();
+  Clock::time_point offerDue_ = Clock::time_point::max();
 };
 
 // Never destroyed: arrays may outlive the module's other state at the interpreter's exit.

@@ -3,8 +3,9 @@
 // memory at the heap's top goes back to the kernel as soon as it is large, as when a batch's
 // arrays go together. The next decodes then waited while the kernel cleared their pages one fault
 // at a time: 40% of a batch of 1,000 photos of 500x375, a sixth of a 16 MP decode. The memory of
-// the arrays that went is kept for the next ones instead, up to a budget. While it waits, the
-// kernel may take its pages back (MADV_FREE), so nothing is held against the system's need.
+// the arrays that went is kept for the next ones instead, up to a budget. Once it has waited ten
+// seconds, the kernel may take its pages back (MADV_FREE), so that memory no longer in use is not
+// held against the system's need.
 #pragma once
 
 #include <nanobind/nanobind.h>
