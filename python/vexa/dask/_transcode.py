@@ -179,14 +179,18 @@ def transcode(
         failed = 0
         for future in as_completed(futures):
             batch = futures[future]
-            if future.status == "finished":
+            # A result that a dying worker held is computed again elsewhere: the future may be
+            # pending again by now, and result() waits for it.
+            try:
+                outcomes = future.result()
+            except Exception as error:  # the task failed every time (its workers died)
+                reason = f"{type(error).__name__}: {error}"
+                done = [row(job.name, None, FAILED, reason) for job in batch]
+            else:
                 done = [
                     row(job.name, output_of(job) if status == OK else None, status, *details)
-                    for job, (status, *details) in zip(batch, future.result())
+                    for job, (status, *details) in zip(batch, outcomes)
                 ]
-            else:  # the task itself failed every time (its workers died): each file fails
-                reason = f"{type(future.exception()).__name__}: {future.exception()}"
-                done = [row(job.name, None, FAILED, reason) for job in batch]
             rows.extend(done)
             failed += sum(1 for entry in done if entry["status"] == FAILED)
             bar.set_postfix(failed=failed, refresh=False)
