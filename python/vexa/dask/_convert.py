@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import warnings
 from dataclasses import dataclass
-from typing import Dict, Optional, Tuple
+from typing import Optional, Tuple
 
 import numpy as np
 from PIL import Image
@@ -14,8 +14,6 @@ import vexa
 from vexa._image_files import pillow_pixels
 
 _codec: Optional[vexa.Codec] = None
-_buffers: Dict[Tuple[Tuple[int, ...], np.dtype], np.ndarray] = {}
-_KEPT_BUFFERS = 8  # sizes of decoded pictures; photo collections hold a few
 
 
 @dataclass(frozen=True)
@@ -76,18 +74,9 @@ def _jpeg_pixels(data: bytes, box: Optional[Tuple[int, int]]) -> np.ndarray:
         min_size=size if header.precision == 8 else None,
         apply_exif_orientation=True,
     )
-    pixels = codec().decode(data, out=_buffer(*vexa.decoded_shape(data, **options)), **options)
-    return _resized(pixels, size)
-
-
-def _buffer(shape: Tuple[int, ...], dtype: np.dtype) -> np.ndarray:
-    """An array of that shape kept for the next picture of the same size: the pixels live only
-    until they are encoded, and fresh memory for each would be faulted in page by page."""
-    if (shape, dtype) not in _buffers:
-        if len(_buffers) >= _KEPT_BUFFERS:
-            _buffers.clear()
-        _buffers[(shape, dtype)] = np.empty(shape, dtype)
-    return _buffers[(shape, dtype)]
+    # A new array each time costs no more than one kept here: vexa keeps the memory of the
+    # arrays that went for the next ones.
+    return _resized(codec().decode(data, **options), size)
 
 
 def _other_pixels(data: bytes, box: Optional[Tuple[int, int]]) -> np.ndarray:
