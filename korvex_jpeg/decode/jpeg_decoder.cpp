@@ -183,14 +183,22 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
   // At 1/8 the fused decode skips the AC codes it needs no values of a chain at a time, as the
   // separator's walk does: one such pass costs what the walk alone would.
   const bool skipsCodes = denominator_ == 8 && active.fusesStages();
-  const bool direct =
-      (interval >= 1 && interval <= kMaxDirectRestartInterval) || oneThread || skipsCodes;
+  const bool intervalsFit = interval >= 1 && interval <= kMaxDirectRestartInterval;
+  // Two threads share a stream without restart markers more cheaply than the walk splits it:
+  // one reads it, the other makes pixels (McuRelay). From three threads on the walk gains more.
+  const bool relayed = active.fusesStages() && active.concurrentItems() == 2 && interval == 0 &&
+                       !skipsCodes && !smoothChroma_;
+  const bool direct = intervalsFit || oneThread || skipsCodes || relayed;
   const DecoderTables::Selected tables =
       tables_.select(record.huffmanTables, !direct, skipsCodes, huffmanState_);
   if (direct) {
     const uint32_t mcusPerSegment = interval != 0 ? interval : geometry.mcuCount;
-    return {record.bytestream, record.bytestreamSize, mcusPerSegment, tables.lookahead,
-            skipsCodes ? tables.skipTables : nullptr};
+    return {record.bytestream,
+            record.bytestreamSize,
+            mcusPerSegment,
+            tables.lookahead,
+            skipsCodes ? tables.skipTables : nullptr,
+            relayed};
   }
 
   SeparatorInput input{};
@@ -210,7 +218,7 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
       separator_->separate(input, streams_->rewritten(), streams_->capacity(), observed);
   record.bytestreamSize = size;
   damaged_ = separator_->lastStreamDamaged();
-  return {streams_->rewritten(), size, kRewrittenSegmentMcus, tables.lookahead, nullptr};
+  return {streams_->rewritten(), size, kRewrittenSegmentMcus, tables.lookahead, nullptr, false};
 }
 
 void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeometry& geometry,
@@ -280,10 +288,17 @@ void JpegDecoder::decodeEntropy(const vexaJfifInfo_t& record, const DecodeGeomet
                                  transformed.endRow,
                                  transformed.firstColumn,
                                  transformed.endColumn,
-                                 keepsPlanes ? &planes : nullptr};
-  gpu::launchFused("Huffman", segmentCount, fused,
+                                 keepsPlanes ? &planes : nullptr,
+                                 segments.relayed ? relay() : nullptr};
+  gpu::launchFused("Huffman", segments.relayed ? 2 : segmentCount, fused,
                    [&] { runStages(record, geometry, scanLayout, segments); });
   checkErrorWord();
+}
+
+McuRelay* JpegDecoder::relay() {
+  if (relay_ == nullptr) relay_ = std::make_unique<McuRelay>();
+  relay_->reset();
+  return relay_.get();
 }
 
 SmoothChromaPlanes JpegDecoder::smoothPlanes(const vexaJfifInfo_t& record,

@@ -22,6 +22,7 @@ namespace vexa {
 class Tracer;
 struct ComponentBlocks;
 struct SmoothChromaPlanes;
+class McuRelay;
 
 // Where a decode stores its pixels instead of the decoder's surface: memory the device writes
 // directly (the caller's own, when the device's memory is the host's), rows of `pitch` bytes, each
@@ -94,6 +95,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
     uint32_t mcusPerSegment;
     const HuffmanLookahead* lookahead;
     const uint8_t* skipTables;  // for the fused decode at 1/8, else null
+    bool relayed;               // one segment that two of the host's threads share
   };
 
   void run(Tracer& trace, vexaJfifInfo_t& record, const DecodeTarget* target);
@@ -115,6 +117,8 @@ class JpegDecoder : public BaseComponent, public IDecoder {
                                   uint32_t component, uint32_t blocksAcross) const;
   // Where the fused decode keeps the samples of a smoothed picture.
   SmoothChromaPlanes smoothPlanes(const vexaJfifInfo_t& record, const DecodeGeometry& geometry);
+  // The relay, reset for a launch.
+  McuRelay* relay();
 
   bool grey() const { return surface_.surfaceFormat == VEXA_I8; }
 
@@ -154,6 +158,7 @@ class JpegDecoder : public BaseComponent, public IDecoder {
   std::unique_ptr<DecoderStreams> streams_;
   std::unique_ptr<DcRestore> dcRestore_;
   std::unique_ptr<BlockSeparator> separator_;
+  std::unique_ptr<McuRelay> relay_;  // made for the first decode that shares a segment
 };
 
 }  // namespace vexa

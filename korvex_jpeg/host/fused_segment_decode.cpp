@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "korvex_jpeg/decode/eighth_scale.h"
@@ -172,6 +173,21 @@ __attribute__((noinline)) bool decodeMcuBlocks(const PlannedBlock* plan, uint32_
   return true;
 }
 
+// A thread of a relay waiting for the other: a spin that yields the core now and then, in case
+// the other thread is not running.
+class Backoff {
+ public:
+  void wait() {
+    if (++spins_ % 64 == 0) return std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+ private:
+  uint32_t spins_ = 0;
+};
+
 template <vexaSurfaceFormat_t Format>
 class SegmentDecoder {
  public:
@@ -184,6 +200,7 @@ class SegmentDecoder {
   }
 
   void run(uint32_t segment) {
+    if (job_.relay != nullptr) return relay(*job_.relay);
     const uint32_t firstMcu = segment * job_.mcusPerSegment;
     if (firstMcu >= job_.mcuCount) return;
     const uint32_t start = segment == 0 ? 0 : job_.segmentEnds[segment - 1];
@@ -232,6 +249,76 @@ class SegmentDecoder {
 
  private:
   uint32_t components() const { return job_.jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3; }
+
+  // The one segment, shared with another thread (McuRelay); not smoothed.
+  void relay(McuRelay& relay) {
+    static_assert(McuRelay::kBlocksPerMcu == kMaxBlocksPerMcu);
+    const uint32_t role = relay.roles.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t lastRow = (job_.mcuCount - 1) / job_.mcuColumns;
+    if (role > 1 || lastRow < job_.firstMcuRow || job_.endMcuRow == 0) return;
+    const uint32_t endMcu = endOfWanted(0, job_.mcuCount);
+    const uint32_t chunks = (endMcu + McuRelay::kChunkMcus - 1) / McuRelay::kChunkMcus;
+    if (role == 0) return readStream(relay, endMcu, chunks);
+    Backoff backoff;
+    while (!relay.failed.load(std::memory_order_acquire) &&
+           relay.claimed.load(std::memory_order_relaxed) < chunks) {
+      if (!makePixels(relay, endMcu)) backoff.wait();
+    }
+  }
+
+  // The relay's reader: the stream's MCUs into the ring, a chunk at a time.
+  void readStream(McuRelay& relay, uint32_t endMcu, uint32_t chunks) {
+    HostBitReader reader(job_.payload, 0, job_.segmentEnds[0]);
+    int16_t predictors[3] = {0, 0, 0};
+    for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+      if (chunk >= McuRelay::kSlots) {
+        std::atomic<uint32_t>& slot = relay.finished[chunk % McuRelay::kSlots];
+        Backoff backoff;
+        while (slot.load(std::memory_order_acquire) != chunk - McuRelay::kSlots + 1) {
+          if (!makePixels(relay, endMcu)) backoff.wait();
+        }
+      }
+      Block* blocks = relay.blocksOf(chunk);
+      const uint32_t first = chunk * McuRelay::kChunkMcus;
+      const uint32_t last = std::min(first + McuRelay::kChunkMcus, endMcu);
+      for (uint32_t mcu = first; mcu < last; ++mcu, blocks += kMaxBlocksPerMcu) {
+        if (!planFits_ || !decodeMcuBlocks(plan_, plannedBlocks_, reader, predictors, blocks)) {
+          relay.failed.store(true, std::memory_order_release);
+          return fail();
+        }
+      }
+      relay.produced.store(chunk + 1, std::memory_order_release);
+    }
+    if (endMcu == job_.mcuCount && leavesTrailingData(reader.remaining(), true)) {
+      __atomic_fetch_or(job_.errorWord, kErrorWordTrailingData, __ATOMIC_RELAXED);
+    }
+    while (relay.claimed.load(std::memory_order_relaxed) < chunks) makePixels(relay, endMcu);
+  }
+
+  // Makes the oldest chunk in the ring that no thread has taken into pixels; false when there is
+  // none yet.
+  bool makePixels(McuRelay& relay, uint32_t endMcu) {
+    uint32_t chunk = relay.claimed.load(std::memory_order_relaxed);
+    if (chunk >= relay.produced.load(std::memory_order_acquire)) return false;
+    if (!relay.claimed.compare_exchange_strong(chunk, chunk + 1, std::memory_order_relaxed)) {
+      return true;  // the other thread took it
+    }
+    const Block* blocks = relay.blocksOf(chunk);
+    const uint32_t first = chunk * McuRelay::kChunkMcus;
+    const uint32_t last = std::min(first + McuRelay::kChunkMcus, endMcu);
+    for (uint32_t mcu = first; mcu < last; ++mcu, blocks += kMaxBlocksPerMcu) {
+      const uint32_t row = mcu / job_.mcuColumns;
+      const uint32_t column = mcu % job_.mcuColumns;
+      if (row < job_.firstMcuRow || row >= job_.endMcuRow || column < job_.firstMcuColumn ||
+          column >= job_.endMcuColumn) {
+        continue;
+      }
+      std::memcpy(blocks_, blocks, plannedBlocks_ * sizeof(Block));
+      reconstructMcu(row, column);
+    }
+    relay.finished[chunk % McuRelay::kSlots].store(chunk + 1, std::memory_order_release);
+    return true;
+  }
 
   // One past the last MCU of [firstMcu, lastMcu) inside the window, or firstMcu where none is: in
   // the last of the window's rows the range reaches, or else in the row above it.

@@ -6,7 +6,9 @@
 // decoded too, by whichever segment completes the last of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "korvex_jpeg/decode/decoder_geometry.h"
 #include "korvex_jpeg/decode/huffman_decode.h"
@@ -40,6 +42,43 @@ struct SmoothChromaPlanes {
   uint32_t endMcuRow;
   uint32_t firstMcuColumn;
   uint32_t endMcuColumn;
+};
+
+// A stream without restart markers decoded by two threads at once, where the separator's walk
+// that cuts it for many threads would cost a third of the decode: the first thread to come reads
+// the stream into a ring of MCUs' coefficients, the second makes them into pixels a chunk at a
+// time. Each does the other's work when it would wait: the reader makes the oldest chunk into
+// pixels when the ring is full, and by itself all of them when no second thread comes. Reset
+// before each launch.
+class McuRelay {
+ public:
+  static constexpr uint32_t kChunkMcus = 32;
+  static constexpr uint32_t kSlots = 16;  // chunks in the ring: 390 KB at 4:2:0
+  static constexpr uint32_t kBlocksPerMcu = 6;
+
+  McuRelay() : ring_(new int16_t[kSlots * kChunkMcus * kBlocksPerMcu][64]) {}
+  void reset() {
+    roles.store(0, std::memory_order_relaxed);
+    produced.store(0, std::memory_order_relaxed);
+    claimed.store(0, std::memory_order_relaxed);
+    failed.store(false, std::memory_order_relaxed);
+    for (std::atomic<uint32_t>& slot : finished) slot.store(0, std::memory_order_relaxed);
+  }
+  // The blocks of the chunk's first MCU, each MCU's kBlocksPerMcu after the last.
+  int16_t (*blocksOf(uint32_t chunk) const)[64] {
+    return ring_.get() + uint64_t{chunk % kSlots} * kChunkMcus * kBlocksPerMcu;
+  }
+
+  std::atomic<uint32_t> roles{0};     // threads come so far: the first reads the stream
+  std::atomic<uint32_t> produced{0};  // chunks in the ring
+  std::atomic<uint32_t> claimed{0};   // chunks taken to be made into pixels, in order
+  // Per slot, one more than the last chunk made into pixels from it: the slot is free for the
+  // chunk kSlots later.
+  std::atomic<uint32_t> finished[kSlots] = {};
+  std::atomic<bool> failed{false};  // the stream is corrupt: the pixels are not wanted
+
+ private:
+  std::unique_ptr<int16_t[][64]> ring_;
 };
 
 struct FusedSegmentDecode {
@@ -76,8 +115,11 @@ struct FusedSegmentDecode {
   uint32_t endMcuColumn;
   // 4:2:2 and 4:2:0 with smoothed chroma; null where chroma is replicated.
   const SmoothChromaPlanes* smooth;
+  // One segment, launched as two items that share it; null otherwise.
+  McuRelay* relay;
 
-  // One segment; launched with gpu::launchFused, beside the separate kernels it stands for.
+  // One segment (with a relay, one of its two threads); launched with gpu::launchFused, beside
+  // the separate kernels it stands for.
   void operator()(uint32_t segment) const;
 };
 
