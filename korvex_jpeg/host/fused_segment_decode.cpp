@@ -217,8 +217,7 @@ class SegmentDecoder {
     // back to it. Only a segment read to its end can tell what data it leaves over.
     const uint32_t endMcu = endOfWanted(firstMcu, lastMcu);
     int16_t predictors[3] = {0, 0, 0};
-    // Smoothed, the MCUs kept of the row under way, told once the segment leaves it.
-    uint32_t keptRow = 0, kept = 0;
+    KeptRows kept(*this);
     // The MCU's row and column follow it along, without a division per MCU.
     uint32_t row = firstRow;
     uint32_t column = firstMcu % job_.mcuColumns;
@@ -233,24 +232,39 @@ class SegmentDecoder {
                           column >= job_.firstMcuColumn && column < job_.endMcuColumn;
       if (!wanted) continue;
       reconstructMcu(row, column);
-      if (job_.smooth == nullptr) continue;
-      if (kept != 0 && row != keptRow) {
-        rowPartKept(keptRow, kept);
-        kept = 0;
-      }
-      keptRow = row;
-      ++kept;
+      kept.add(row);
     }
-    if (kept != 0) rowPartKept(keptRow, kept);
+    kept.tell();
     if (endMcu == lastMcu && leavesTrailingData(reader.remaining(), lastMcu == job_.mcuCount)) {
       __atomic_fetch_or(job_.errorWord, kErrorWordTrailingData, __ATOMIC_RELAXED);
     }
   }
 
  private:
+  // Smoothed, the MCUs kept of the row under way, told (rowPartKept) once the MCUs leave it.
+  class KeptRows {
+   public:
+    explicit KeptRows(SegmentDecoder& decoder) : decoder_(decoder) {}
+    void add(uint32_t row) {
+      if (decoder_.job_.smooth == nullptr) return;
+      if (kept_ != 0 && row != row_) tell();
+      row_ = row;
+      ++kept_;
+    }
+    void tell() {
+      if (kept_ != 0) decoder_.rowPartKept(row_, kept_);
+      kept_ = 0;
+    }
+
+   private:
+    SegmentDecoder& decoder_;
+    uint32_t row_ = 0;
+    uint32_t kept_ = 0;
+  };
+
   uint32_t components() const { return job_.jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3; }
 
-  // The one segment, shared with another thread (McuRelay); not smoothed.
+  // The one segment, shared with another thread (McuRelay).
   void relay(McuRelay& relay) {
     static_assert(McuRelay::kBlocksPerMcu == kMaxBlocksPerMcu);
     const uint32_t role = relay.roles.fetch_add(1, std::memory_order_relaxed);
@@ -306,6 +320,7 @@ class SegmentDecoder {
     const Block* blocks = relay.blocksOf(chunk);
     const uint32_t first = chunk * McuRelay::kChunkMcus;
     const uint32_t last = std::min(first + McuRelay::kChunkMcus, endMcu);
+    KeptRows kept(*this);
     for (uint32_t mcu = first; mcu < last; ++mcu, blocks += kMaxBlocksPerMcu) {
       const uint32_t row = mcu / job_.mcuColumns;
       const uint32_t column = mcu % job_.mcuColumns;
@@ -315,7 +330,9 @@ class SegmentDecoder {
       }
       std::memcpy(blocks_, blocks, plannedBlocks_ * sizeof(Block));
       reconstructMcu(row, column);
+      kept.add(row);
     }
+    kept.tell();
     relay.finished[chunk % McuRelay::kSlots].store(chunk + 1, std::memory_order_release);
     return true;
   }

@@ -214,22 +214,6 @@ std::vector<Encoding> encodings() {
 
 INSTANTIATE_TEST_SUITE_P(Decoder, MadeFile, ::testing::ValuesIn(encodings()));
 
-// The host back end as a machine of `threads` threads; `serial` runs each launch's items one after
-// another on the calling thread, the last first, as a pool busy elsewhere may.
-class HostShape : public testing::ForwardingBackend {
- public:
-  HostShape(unsigned threads, bool serial) : threads_(threads), serial_(serial) {}
-  unsigned concurrentItems() const override { return threads_; }
-  void runOnHost(size_t count, gpu::HostItemRange body, const void* context) override {
-    if (!serial_) return ForwardingBackend::runOnHost(count, body, context);
-    for (size_t item = count; item-- > 0;) body(context, item, item + 1);
-  }
-
- private:
-  unsigned threads_;
-  bool serial_;
-};
-
 // A stream without restart markers is cut by the separator's walk for many threads, shared by
 // two threads (one reading it, the other making pixels), or read in one pass by one thread; the
 // pixels are the same every way, and only the walk rewrites the stream.
@@ -246,7 +230,7 @@ TEST(Decoder, OutputDoesNotDependOnTheHostThreadCount) {
                            "jpeg/extraneous-data.jpg"}) {
     const Bytes file = testing::readFile(testing::testData(name));
     const vexaSurfaceFormat_t format = parse(file).record.jpegFmt == 0 ? VEXA_I8 : VEXA_RGB8;
-    HostShape many(8, false);
+    testing::HostShape many(8, false);
     Decoded walked;
     {
       testing::ActiveBackend active(many);
@@ -254,7 +238,7 @@ TEST(Decoder, OutputDoesNotDependOnTheHostThreadCount) {
     }
     ASSERT_EQ(walked.status, VEXA_OK) << name;
     for (const Shape& shape : shapes) {
-      HostShape host(shape.threads, shape.serial);
+      testing::HostShape host(shape.threads, shape.serial);
       testing::ActiveBackend active(host);
       const Decoded decoded = decodeFile(file, format);
       ASSERT_EQ(decoded.status, VEXA_OK) << name << ", " << shape.name;
@@ -387,7 +371,7 @@ TEST(Decoder, RewrittenStreamSizeIsReportedInTheRecord) {
   // 104 MCUs: seven segments of 16, six restart markers more than the file has.
   const Bytes file = encodeWith({3, 2, 2, 0, false, false}, 200, 120);
   const Parsed parsed = parse(file);
-  HostShape many(8, false);  // two threads would share the stream as it is
+  testing::HostShape many(8, false);  // two threads would share the stream as it is
   testing::ActiveBackend active(many);
   const Decoded decoded = decodeFile(file, VEXA_RGB8);
   ASSERT_EQ(decoded.status, VEXA_OK);
@@ -402,7 +386,7 @@ TEST(Decoder, CachedTablesAreExtendedWhenASecondFileNeedsThem) {
   Parsed rewritten = parse(file);
   // The whole scan as one restart interval: decoded from its own EOI, without rewriting.
   direct.record.restartInterval = 104;
-  HostShape many(8, false);
+  testing::HostShape many(8, false);
   testing::ActiveBackend active(many);
   Decoder decoder(VEXA_RGB8, 200, 120);
   ASSERT_EQ(decoder.decode(direct.record), VEXA_OK);

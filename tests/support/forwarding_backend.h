@@ -124,6 +124,22 @@ class SeparateStagesBackend : public ForwardingBackend {
 };
 
 // Makes `backend` the active one for the life of the guard.
+// The host back end as a machine of `threads` threads; `serial` runs each launch's items one after
+// another on the calling thread, the last first, as a pool busy elsewhere may.
+class HostShape : public ForwardingBackend {
+ public:
+  HostShape(unsigned threads, bool serial) : threads_(threads), serial_(serial) {}
+  unsigned concurrentItems() const override { return threads_; }
+  void runOnHost(size_t count, gpu::HostItemRange body, const void* context) override {
+    if (!serial_) return ForwardingBackend::runOnHost(count, body, context);
+    for (size_t item = count; item-- > 0;) body(context, item, item + 1);
+  }
+
+ private:
+  unsigned threads_;
+  bool serial_;
+};
+
 class ActiveBackend {
  public:
   explicit ActiveBackend(gpu::Backend& backend) : previous_(gpu::backend()) {

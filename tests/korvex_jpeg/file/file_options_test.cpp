@@ -879,5 +879,45 @@ TEST(FileOptions, PitchCoversTheRowThatComesOut) {
   EXPECT_EQ(buffer, decodedWith(decoder, file, parameters).pixels);
 }
 
+// A picture large enough for the host's threads, without restart markers, is cut by the walk
+// for many threads, shared by two (one reading the stream, the other making pixels, or both
+// items on one thread) or read by one; smoothed or not, whole or a region, the pixels are the
+// same every way.
+TEST(FileDecodeThreads, GiveTheSamePixelsEveryWay) {
+  struct Shape {
+    const char* name;
+    unsigned threads;
+    bool serial;
+  };
+  const Shape shapes[] = {
+      {"two threads", 2, false}, {"two threads' items on one", 2, true}, {"one thread", 1, true}};
+  FileDecoder decoder;
+  for (const int vertical : {2, 1}) {
+    const Bytes file = madeFile(1500, 900, 3, 2, vertical, 0);
+    for (const vexaJpegUpsampling_t upsampling :
+         {VEXA_UPSAMPLING_REPLICATE, VEXA_UPSAMPLING_SMOOTH}) {
+      for (const Rect& region : {Rect{}, Rect{333, 211, 700, 403}}) {
+        SCOPED_TRACE(::testing::Message() << "2x" << vertical << ", " << upsamplingName(upsampling)
+                                          << ", region " << region.width << "x" << region.height);
+        vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
+        parameters.upsampling = upsampling;
+        setRegion(parameters, region);
+        testing::HostShape many(8, false);
+        Picture walked;
+        {
+          testing::ActiveBackend active(many);
+          walked = decodedWith(decoder, file, parameters);
+        }
+        ASSERT_FALSE(walked.pixels.empty());
+        for (const Shape& shape : shapes) {
+          testing::HostShape host(shape.threads, shape.serial);
+          testing::ActiveBackend active(host);
+          EXPECT_TRUE(decodedWith(decoder, file, parameters).pixels == walked.pixels) << shape.name;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
