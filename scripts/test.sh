@@ -57,17 +57,22 @@ step "building its wheel and running the tests on it in a fresh virtual environm
   python-wheel scripts/python_wheel.sh
 tail -n 1 build/logs/python-wheel.log | sed 's/^/  /'
 
-# The batch pipeline's threads under ThreadSanitizer; oneTBB, not built for it, is suppressed.
+# The batch pipeline's threads, and two threads sharing one decode's stream, under
+# ThreadSanitizer; oneTBB, not built for it, is suppressed.
 step "configuring the ThreadSanitizer build" tsan-configure \
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-step "building the batch pipeline's tests" tsan-build \
-  cmake --build build/tsan -j "$jobs" --target batch_tests
-step "running them under ThreadSanitizer" tsan-tests \
-  env TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan_suppressions.txt" \
-  build/tsan/tests/batch_tests
+step "building the batch pipeline's and the decoder's tests" tsan-build \
+  cmake --build build/tsan -j "$jobs" --target batch_tests jpeg_tests
+tsan_options="halt_on_error=1 suppressions=$PWD/tests/tsan_suppressions.txt"
+step "running the batch pipeline's tests under ThreadSanitizer" tsan-tests \
+  env TSAN_OPTIONS="$tsan_options" build/tsan/tests/batch_tests
 summary tsan-tests
+step "running the decoder's threads under ThreadSanitizer" tsan-decode-tests \
+  env TSAN_OPTIONS="$tsan_options" build/tsan/tests/jpeg_tests \
+  --gtest_filter='*OutputDoesNotDependOnTheHostThreadCount*:*FileDecodeThreads*'
+summary tsan-decode-tests
 
 # No copy of the host code for x86-64-v3: the baseline copy, which every processor runs, passes
 # every test on its own.
