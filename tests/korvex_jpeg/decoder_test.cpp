@@ -218,13 +218,6 @@ INSTANTIATE_TEST_SUITE_P(Decoder, MadeFile, ::testing::ValuesIn(encodings()));
 // two threads (one reading it, the other making pixels), or read in one pass by one thread; the
 // pixels are the same every way, and only the walk rewrites the stream.
 TEST(Decoder, OutputDoesNotDependOnTheHostThreadCount) {
-  struct Shape {
-    const char* name;
-    unsigned threads;
-    bool serial;
-  };
-  const Shape shapes[] = {
-      {"two threads", 2, false}, {"two threads' items on one", 2, true}, {"one thread", 1, true}};
   for (const char* name : {"jpeg/flower_q85_422.jpg", "large/flower_2268x1512_q85_gray.jpg",
                            "large/grizdave_2725x2225.jpg", "jpeg/flower_q85_420_dri13.jpg",
                            "jpeg/extraneous-data.jpg"}) {
@@ -237,7 +230,7 @@ TEST(Decoder, OutputDoesNotDependOnTheHostThreadCount) {
       walked = decodeFile(file, format);
     }
     ASSERT_EQ(walked.status, VEXA_OK) << name;
-    for (const Shape& shape : shapes) {
+    for (const testing::HostShapeCase& shape : testing::kFewThreadHosts) {
       testing::HostShape host(shape.threads, shape.serial);
       testing::ActiveBackend active(host);
       const Decoded decoded = decodeFile(file, format);

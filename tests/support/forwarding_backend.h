@@ -140,6 +140,17 @@ class HostShape : public ForwardingBackend {
   bool serial_;
 };
 
+// The hosts besides many threads (HostShape(8, false), where the separator walks a stream without
+// restart markers) that a decode meets: two threads sharing the stream, their two items run on
+// one thread, and one thread reading it in one pass.
+struct HostShapeCase {
+  const char* name;
+  unsigned threads;
+  bool serial;
+};
+inline constexpr HostShapeCase kFewThreadHosts[] = {
+    {"two threads", 2, false}, {"two threads' items on one", 2, true}, {"one thread", 1, true}};
+
 class ActiveBackend {
  public:
   explicit ActiveBackend(gpu::Backend& backend) : previous_(gpu::backend()) {

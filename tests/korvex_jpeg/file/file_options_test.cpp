@@ -884,13 +884,6 @@ TEST(FileOptions, PitchCoversTheRowThatComesOut) {
 // items on one thread) or read by one; smoothed or not, whole or a region, the pixels are the
 // same every way.
 TEST(FileDecodeThreads, GiveTheSamePixelsEveryWay) {
-  struct Shape {
-    const char* name;
-    unsigned threads;
-    bool serial;
-  };
-  const Shape shapes[] = {
-      {"two threads", 2, false}, {"two threads' items on one", 2, true}, {"one thread", 1, true}};
   FileDecoder decoder;
   for (const int vertical : {2, 1}) {
     const Bytes file = madeFile(1500, 900, 3, 2, vertical, 0);
@@ -909,7 +902,7 @@ TEST(FileDecodeThreads, GiveTheSamePixelsEveryWay) {
           walked = decodedWith(decoder, file, parameters);
         }
         ASSERT_FALSE(walked.pixels.empty());
-        for (const Shape& shape : shapes) {
+        for (const testing::HostShapeCase& shape : testing::kFewThreadHosts) {
           testing::HostShape host(shape.threads, shape.serial);
           testing::ActiveBackend active(host);
           EXPECT_TRUE(decodedWith(decoder, file, parameters).pixels == walked.pixels) << shape.name;
