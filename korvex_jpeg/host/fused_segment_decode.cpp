@@ -18,7 +18,7 @@
 namespace vexa::fused::VEXA_HOST_ISA_COPY {
 namespace {
 
-constexpr uint32_t kMaxBlocksPerMcu = 6;
+constexpr uint32_t kMaxBlocksPerMcu = McuRelay::kBlocksPerMcu;
 
 inline void clearBlock(Block& block) {
 #if defined(__AVX2__)
@@ -218,19 +218,11 @@ class SegmentDecoder {
     const uint32_t endMcu = endOfWanted(firstMcu, lastMcu);
     int16_t predictors[3] = {0, 0, 0};
     KeptRows kept(*this);
-    // The MCU's row and column follow it along, without a division per MCU.
     uint32_t row = firstRow;
     uint32_t column = firstMcu % job_.mcuColumns;
-    const auto nextColumn = [&] {
-      if (++column < job_.mcuColumns) return;
-      column = 0;
-      ++row;
-    };
-    for (uint32_t mcu = firstMcu; mcu < endMcu; ++mcu, nextColumn()) {
+    for (uint32_t mcu = firstMcu; mcu < endMcu; ++mcu, nextColumn(row, column)) {
       if (!decodeMcu(reader, predictors)) return fail();
-      const bool wanted = row >= job_.firstMcuRow && row < job_.endMcuRow &&
-                          column >= job_.firstMcuColumn && column < job_.endMcuColumn;
-      if (!wanted) continue;
+      if (!wanted(row, column)) continue;
       reconstructMcu(row, column);
       kept.add(row);
     }
@@ -264,12 +256,22 @@ class SegmentDecoder {
 
   uint32_t components() const { return job_.jpegFormat == VEXA_JPEG_GRAYSCALE ? 1 : 3; }
 
+  // The next MCU's row and column, without a division per MCU.
+  void nextColumn(uint32_t& row, uint32_t& column) const {
+    if (++column < job_.mcuColumns) return;
+    column = 0;
+    ++row;
+  }
+  bool wanted(uint32_t row, uint32_t column) const {
+    return row >= job_.firstMcuRow && row < job_.endMcuRow && column >= job_.firstMcuColumn &&
+           column < job_.endMcuColumn;
+  }
+
   // The one segment, shared with another thread (McuRelay).
   void relay(McuRelay& relay) {
-    static_assert(McuRelay::kBlocksPerMcu == kMaxBlocksPerMcu);
     const uint32_t role = relay.roles.fetch_add(1, std::memory_order_relaxed);
-    const uint32_t lastRow = (job_.mcuCount - 1) / job_.mcuColumns;
-    if (role > 1 || lastRow < job_.firstMcuRow || job_.endMcuRow == 0) return;
+    if (role > 1) return;
+    // Without an MCU of the window there are no chunks: neither thread has anything to do.
     const uint32_t endMcu = endOfWanted(0, job_.mcuCount);
     const uint32_t chunks = (endMcu + McuRelay::kChunkMcus - 1) / McuRelay::kChunkMcus;
     if (role == 0) return readStream(relay, endMcu, chunks);
@@ -321,13 +323,11 @@ class SegmentDecoder {
     const uint32_t first = chunk * McuRelay::kChunkMcus;
     const uint32_t last = std::min(first + McuRelay::kChunkMcus, endMcu);
     KeptRows kept(*this);
-    for (uint32_t mcu = first; mcu < last; ++mcu, blocks += kMaxBlocksPerMcu) {
-      const uint32_t row = mcu / job_.mcuColumns;
-      const uint32_t column = mcu % job_.mcuColumns;
-      if (row < job_.firstMcuRow || row >= job_.endMcuRow || column < job_.firstMcuColumn ||
-          column >= job_.endMcuColumn) {
-        continue;
-      }
+    uint32_t row = first / job_.mcuColumns;
+    uint32_t column = first % job_.mcuColumns;
+    for (uint32_t mcu = first; mcu < last;
+         ++mcu, blocks += kMaxBlocksPerMcu, nextColumn(row, column)) {
+      if (!wanted(row, column)) continue;
       std::memcpy(blocks_, blocks, plannedBlocks_ * sizeof(Block));
       reconstructMcu(row, column);
       kept.add(row);

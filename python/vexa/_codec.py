@@ -55,8 +55,8 @@ def _shape_of(data: object, settings: "_vexa.DecodeSettings") -> Tuple[Tuple[int
 
 
 def _empty(shape: Tuple[int, ...], dtype: type) -> np.ndarray:
-    """numpy.empty; the arrays of large pictures from memory that the library keeps for them (the
-    last such array's, which the kernel would otherwise clear again page by page)."""
+    """numpy.empty; arrays of KEPT_ARRAY_BYTES or more from memory that earlier arrays gave back,
+    which the kernel would otherwise clear again page by page."""
     item = np.dtype(dtype).itemsize
     if item * math.prod(shape) >= _vexa.KEPT_ARRAY_BYTES:
         return _vexa.empty_array(list(shape), item)
