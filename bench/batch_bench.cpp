@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/batch_decode.h"
@@ -160,6 +161,22 @@ bool parsed(Options* options, std::vector<std::string> words) {
   return options->Parse(int(argv.size()) - 1, argv.data());
 }
 
+// User and system time of this process's threads, or of its children that were waited for.
+double cpuMilliseconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The wall and CPU milliseconds of `work`, CPU counted for `who` (RUSAGE_SELF or RUSAGE_CHILDREN).
+template <class Work>
+std::pair<double, double> timesOf(int who, Work&& work) {
+  const double cpuBefore = cpuMilliseconds(who);
+  const double wall = vexa::bench::millisecondsOf(work);
+  return {wall, cpuMilliseconds(who) - cpuBefore};
+}
+
 long peakResidentKilobytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -231,19 +248,19 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> ppms = sortedFiles(in, ".ppm");
   vexa::app::BatchResult encoded, decoded;
-  const double vexaEncode =
-      vexa::bench::millisecondsOf([&] { encoded = vexa::app::runBatchEncode(encodeOptions); });
+  const auto [vexaEncode, vexaEncodeCpu] =
+      timesOf(RUSAGE_SELF, [&] { encoded = vexa::app::runBatchEncode(encodeOptions); });
   bool turboEncoded = false;
-  const double turboEncode = vexa::bench::millisecondsOf(
-      [&] { turboEncoded = inTwoProcesses(ppms, turboOut, turboEncodeHalf); });
+  const auto [turboEncode, turboEncodeCpu] = timesOf(
+      RUSAGE_CHILDREN, [&] { turboEncoded = inTwoProcesses(ppms, turboOut, turboEncodeHalf); });
 
   const std::vector<std::string> jpegs = sortedFiles(turboOut, ".jpg");
   const size_t vexaFiles = sortedFiles(out, ".jpg").size();
-  const double vexaDecode =
-      vexa::bench::millisecondsOf([&] { decoded = vexa::app::runBatchDecode(decodeOptions); });
+  const auto [vexaDecode, vexaDecodeCpu] =
+      timesOf(RUSAGE_SELF, [&] { decoded = vexa::app::runBatchDecode(decodeOptions); });
   bool turboDecoded = false;
-  const double turboDecode = vexa::bench::millisecondsOf(
-      [&] { turboDecoded = inTwoProcesses(jpegs, turboDec, turboDecodeHalf); });
+  const auto [turboDecode, turboDecodeCpu] = timesOf(
+      RUSAGE_CHILDREN, [&] { turboDecoded = inTwoProcesses(jpegs, turboDec, turboDecodeHalf); });
 
   const size_t decodedFiles = sortedFiles(dec, ".ppm").size();
   fs::remove_all(root);
@@ -260,12 +277,12 @@ int main(int argc, char** argv) {
   }
 
   const double megapixels = double(cropWidth) * cropHeight * files / 1e6;
-  std::printf("\n%-7s %6s %8s %12s %16s %7s\n", "", "files", "MP", "vexa ms", "turbo 2-proc ms",
-              "ratio");
-  std::printf("%-7s %6d %8.1f %12.1f %16.1f %7.2f\n", "encode", files, megapixels, vexaEncode,
-              turboEncode, turboEncode / vexaEncode);
-  std::printf("%-7s %6d %8.1f %12.1f %16.1f %7.2f\n", "decode", files, megapixels, vexaDecode,
-              turboDecode, turboDecode / vexaDecode);
+  std::printf("\n%-7s %6s %8s %12s %16s %7s %15s %15s\n", "", "files", "MP", "vexa ms",
+              "turbo 2-proc ms", "ratio", "vexa CPU ms", "turbo CPU ms");
+  std::printf("%-7s %6d %8.1f %12.1f %16.1f %7.2f %15.1f %15.1f\n", "encode", files, megapixels,
+              vexaEncode, turboEncode, turboEncode / vexaEncode, vexaEncodeCpu, turboEncodeCpu);
+  std::printf("%-7s %6d %8.1f %12.1f %16.1f %7.2f %15.1f %15.1f\n", "decode", files, megapixels,
+              vexaDecode, turboDecode, turboDecode / vexaDecode, vexaDecodeCpu, turboDecodeCpu);
   std::printf("peak RSS of this process: %.1f MB\n", peakResidentKilobytes() / 1024.0);
   return 0;
 }

@@ -217,7 +217,7 @@ struct OutputTrait<VEXA_YCbCr> {
 
 // The three 8-bit samples of a pixel in memory order, from Y, Cb and Cr on the 0..255 scale.
 template <PixelOrder Order>
-VEXA_HD inline void convertPixel(float y, float cb, float cr, uint32_t (&out)[3]) {
+VEXA_HD VEXA_ALWAYS_INLINE void convertPixel(float y, float cb, float cr, uint32_t (&out)[3]) {
   if (Order == PixelOrder::kRgb) {
     const float u = cb - 128.0f;
     const float v = cr - 128.0f;
