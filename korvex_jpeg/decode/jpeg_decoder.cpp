@@ -186,8 +186,8 @@ JpegDecoder::Segments JpegDecoder::prepareStream(vexaJfifInfo_t& record,
   const bool intervalsFit = interval >= 1 && interval <= kMaxDirectRestartInterval;
   // Two threads share a stream without restart markers more cheaply than the walk splits it:
   // one reads it, the other makes pixels (McuRelay). From three threads on the walk gains more.
-  const bool relayed =
-      active.fusesStages() && active.concurrentItems() == 2 && interval == 0 && !skipsCodes;
+  // At 1/8 the reading is two thirds of the work, and the relay still takes the rest off it.
+  const bool relayed = active.fusesStages() && active.concurrentItems() == 2 && interval == 0;
   const bool direct = intervalsFit || oneThread || skipsCodes || relayed;
   const DecoderTables::Selected tables =
       tables_.select(record.huffmanTables, !direct, skipsCodes, huffmanState_);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/korvex_jpeg/file/file_test_helpers.h"
@@ -881,19 +882,24 @@ TEST(FileOptions, PitchCoversTheRowThatComesOut) {
 
 // A picture large enough for the host's threads, without restart markers, is cut by the walk
 // for many threads, shared by two (one reading the stream, the other making pixels, or both
-// items on one thread) or read by one; smoothed or not, whole or a region, the pixels are the
-// same every way.
+// items on one thread) or read by one; smoothed or not, scaled or not, whole or a region, the
+// pixels are the same every way.
 TEST(FileDecodeThreads, GiveTheSamePixelsEveryWay) {
   FileDecoder decoder;
   for (const int vertical : {2, 1}) {
     const Bytes file = madeFile(1500, 900, 3, 2, vertical, 0);
-    for (const vexaJpegUpsampling_t upsampling :
-         {VEXA_UPSAMPLING_REPLICATE, VEXA_UPSAMPLING_SMOOTH}) {
-      for (const Rect& region : {Rect{}, Rect{333, 211, 700, 403}}) {
-        SCOPED_TRACE(::testing::Message() << "2x" << vertical << ", " << upsamplingName(upsampling)
-                                          << ", region " << region.width << "x" << region.height);
+    for (const auto& [denominator, upsampling] :
+         {std::pair{1u, VEXA_UPSAMPLING_REPLICATE}, std::pair{1u, VEXA_UPSAMPLING_SMOOTH},
+          std::pair{2u, VEXA_UPSAMPLING_REPLICATE}, std::pair{8u, VEXA_UPSAMPLING_REPLICATE}}) {
+      for (Rect region : {Rect{}, Rect{333, 211, 700, 403}}) {
+        region = {region.x / denominator, region.y / denominator, region.width / denominator,
+                  region.height / denominator};
+        SCOPED_TRACE(::testing::Message()
+                     << "2x" << vertical << ", " << upsamplingName(upsampling) << ", 1/"
+                     << denominator << ", region " << region.width << "x" << region.height);
         vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
         parameters.upsampling = upsampling;
+        parameters.scaleDenominator = denominator;
         setRegion(parameters, region);
         testing::HostShape many(8, false);
         Picture walked;
