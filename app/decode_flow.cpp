@@ -121,9 +121,11 @@ class DecodeFlow {
   std::unique_ptr<HostDecodeContext> hostGrey_;
   std::unique_ptr<HostDecodeContext> hostColour_;
   std::vector<uint8_t> unfolded_;
-  // The file decoder and the picture of decodes with options, created at first need.
+  // The file decoder and the picture of decodes with options, created at first need; the picture
+  // grown to the largest so far.
   vexaJpegFileDecoderHandle_t fileDecoder_ = nullptr;
-  std::vector<uint8_t> optionsImage_;
+  std::unique_ptr<uint8_t[]> optionsImage_;
+  uint64_t optionsImageBytes_ = 0;
   size_t warnedFiles_ = 0;
   // The file being decoded.
   uint8_t* data_ = nullptr;
@@ -334,12 +336,22 @@ FileFailure DecodeFlow::decodeWithOptions(const std::string& input, double loadM
               info.height);
   std::printf("Output image size: %ux%u pixels\n\n", width, height);
   const uint32_t pitch = static_cast<uint32_t>(surfacePitch(format, width));
-  optionsImage_.resize(uint64_t{pitch} * height);
+  const SurfaceFormatInfo sample = surfaceFormatInfo(format);
+  const uint64_t rowBytes = uint64_t{width} * sample.channels * sample.bytesPerChannel;
+  if (uint64_t{pitch} * height > optionsImageBytes_) {
+    // Not zeroed: the decode writes every pixel, and zeroing first wrote the picture twice.
+    optionsImage_.reset(new uint8_t[uint64_t{pitch} * height]);
+    optionsImageBytes_ = uint64_t{pitch} * height;
+  }
+  // The writers may store whole padded rows.
+  for (uint32_t y = 0; y < height && pitch > rowBytes; ++y) {
+    std::fill_n(optionsImage_.get() + uint64_t{y} * pitch + rowBytes, pitch - rowBytes, 0);
+  }
   for (int repeat = 0; repeat < options_.RepeatCount; ++repeat) {
     HostTimer timer;
     timer.start();
-    status = vexaJpegFileDecode(fileDecoder_, data_, fileSize_, &parameters, optionsImage_.data(),
-                                pitch);
+    status =
+        vexaJpegFileDecode(fileDecoder_, data_, fileSize_, &parameters, optionsImage_.get(), pitch);
     if (status != VEXA_OK) {
       const char* why = "";
       vexaJpegFileDecoderGetMessage(fileDecoder_, &why);
@@ -351,7 +363,7 @@ FileFailure DecodeFlow::decodeWithOptions(const std::string& input, double loadM
     if (repeat == 0 && *damage != '\0') warn(input, damage);
   }
   if (options_.Discard) return {};
-  return write(input, HostView{optionsImage_.data(), width, height, pitch}, format,
+  return write(input, HostView{optionsImage_.get(), width, height, pitch}, format,
                std::move(output), options_.RepeatCount == 1);
 }
 
