@@ -918,5 +918,58 @@ TEST(FileDecodeThreads, GiveTheSamePixelsEveryWay) {
   }
 }
 
+// At 1/8 the reading is most of a decode, and two threads that share a stream without restart
+// markers meet its damage in the middle of their work; whatever the stream holds, the decode ends
+// as one thread's does: with the same status, warning and pixels.
+TEST(FileDecodeThreads, EndAtOneEighthAsOneThreadDoes) {
+  struct Outcome {
+    vexaStatus_t status;
+    std::string warning;
+    Bytes pixels;
+  };
+  FileDecoder decoder;
+  const auto decoded = [&](const Bytes& file) {
+    vexaJpegFileDecodeParameters_t parameters = parametersFor(file);
+    parameters.scaleDenominator = 8;
+    uint32_t width = 0, height = 0;
+    const vexaJpegFileInfo_t info = infoOf(file);
+    EXPECT_EQ(vexaJpegFileOutputSize(&info, &parameters, &width, &height), VEXA_OK);
+    const size_t pitch = size_t{width} * pixelBytesOf(parameters.outputFormat);
+    Outcome outcome{VEXA_OK, "", Bytes(pitch * height, kGuard)};
+    outcome.status = decoder.decode(file, &parameters, outcome.pixels.data(), pitch);
+    outcome.warning = decoder.warning();
+    return outcome;
+  };
+  for (const int components : {3, 1}) {
+    Bytes whole = madeFile(1500, 900, components, 2, 2, 0);
+    const size_t end = whole.size() - 2;  // the EOI marker's
+    Bytes truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(end * 3 / 5));
+    truncated.insert(truncated.end(), {0xFF, 0xD9});
+    Bytes trailing = whole;
+    trailing.insert(trailing.begin() + static_cast<std::ptrdiff_t>(end), 64, 0x5A);
+    Bytes corrupt = whole;
+    std::fill_n(corrupt.begin() + static_cast<std::ptrdiff_t>(end * 4 / 5), 40, 0xA5);
+    for (const auto& [name, file] :
+         {std::pair{"whole", &whole}, std::pair{"truncated", &truncated},
+          std::pair{"trailing data", &trailing}, std::pair{"corrupt", &corrupt}}) {
+      SCOPED_TRACE(::testing::Message() << components << " components, " << name);
+      Outcome alone;
+      {
+        testing::HostShape one(1, true);
+        testing::ActiveBackend active(one);
+        alone = decoded(*file);
+      }
+      for (const testing::HostShapeCase& shape : testing::kFewThreadHosts) {
+        testing::HostShape host(shape.threads, shape.serial);
+        testing::ActiveBackend active(host);
+        const Outcome shared = decoded(*file);
+        EXPECT_EQ(shared.status, alone.status) << shape.name;
+        EXPECT_EQ(shared.warning, alone.warning) << shape.name;
+        EXPECT_TRUE(shared.pixels == alone.pixels) << shape.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
