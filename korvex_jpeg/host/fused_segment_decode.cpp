@@ -103,6 +103,19 @@ struct PlannedBlock {
   const uint16_t* acChains;
 };
 
+// Passes over the chain of AC codes that `bits` (the reader's next ones) start with, where it stays
+// inside the block at position z: false where it does not, `ended` where it closed the block.
+__attribute__((always_inline)) inline bool skipChain(const uint16_t* chains, uint64_t bits,
+                                                     HostBitReader& reader, uint32_t& z,
+                                                     bool& ended) {
+  const uint32_t chain = chains[bits >> (64 - kSkipShortBits)];
+  if (chain == 0 || z + acChainReach(chain) > 64) return false;
+  reader.skip(acChainBits(chain));
+  z += acChainReach(chain);
+  ended = (chain & kAcChainEndsWithEob) != 0 || z >= 64;
+  return true;
+}
+
 // Decodes one block as the Huffman and run-length kernels together do, with the DC prediction of
 // the DC restore; false on a stream error. A block planned with AC chains keeps its DC alone and
 // passes over the AC codes a chain of up to eight at a time, ending where the full decode would:
@@ -118,12 +131,15 @@ __attribute__((always_inline)) inline bool decodeBlock(const PlannedBlock& plan,
     block[0] = predictor;
     for (uint32_t z = 1; z < 64;) {
       if (__builtin_expect(reader.inside(), 1)) {
-        const uint32_t chain = plan.acChains[reader.bitsInside() >> (64 - kSkipShortBits)];
-        if (chain != 0 && z + acChainReach(chain) <= 64) {
-          reader.skip(acChainBits(chain));
-          z += acChainReach(chain);
-          if ((chain & kAcChainEndsWithEob) != 0) break;
-          continue;
+        // Two chains a refill: it leaves at least 56 bits, and a chain takes 27 at most (its last
+        // code ends inside the 12-bit window, its magnitude has 15 bits at most).
+        bool ended = false;
+        if (skipChain(plan.acChains, reader.bitsInside(), reader, z, ended)) {
+          if (ended) break;
+          if (skipChain(plan.acChains, reader.bitsLeft(), reader, z, ended)) {
+            if (ended) break;
+            continue;
+          }
         }
       }
       if (!decodeCoefficient(*plan.acLookahead, *plan.acTable, reader, steps, value)) return false;
