@@ -243,6 +243,8 @@ struct McuTransform {
     constexpr uint32_t kHalves = kMcuWidth / 8;
     constexpr uint32_t kPrefetchMcus = 4;
     Lanes8 luma[kLumaBlocks][8], blue[8], red[8], blueAbove, redAbove;
+    // Unrolled, each row's places in the arrays and the test of its parity are constants.
+#pragma GCC unroll 16
     for (uint32_t y = 0; y < kMcuHeight; ++y) {
       Lanes8 pixelBlue[kHalves], pixelRed[kHalves], channel[3][kHalves];
       const uint8_t* row = job.planes[0] + uint64_t{top + y} * job.pitch + 3 * uint64_t{left};
