@@ -167,6 +167,25 @@ def test_a_killed_worker_loses_nothing(tmp_path):
     check_report(report, expected, source, destination)
 
 
+def test_a_worker_of_several_threads_converts_each_file_alone(tmp_path):
+    """A worker runs a task per thread: each task's files must keep their own read buffer and
+    codec, or two tasks overwrite each other's bytes or find the codec busy."""
+    source, destination = tmp_path / "in", tmp_path / "out"
+    expected = make_folder(source, 60, side=160)
+    with dask_distributed.Client(
+        processes=False, n_workers=1, threads_per_worker=2, dashboard_address=":0"
+    ) as threaded:
+        report = transcode(
+            source,
+            destination,
+            quality=QUALITY,
+            subsampling=SUBSAMPLING,
+            client=threaded,
+            batch_size=1,
+        )
+    check_report(report, expected, source, destination)
+
+
 def test_memory_urls(tmp_path):
     fsspec = pytest.importorskip("fsspec")
     memory = fsspec.filesystem("memory")

@@ -3,6 +3,7 @@ way down where a maximum size asks for it), other images read by Pillow; grey st
 
 from __future__ import annotations
 
+import threading
 import warnings
 from dataclasses import dataclass
 from typing import Optional, Tuple
@@ -13,7 +14,7 @@ from PIL import Image
 import vexa
 from vexa._image_files import pillow_pixels
 
-_codec: Optional[vexa.Codec] = None
+_local = threading.local()
 
 
 @dataclass(frozen=True)
@@ -24,12 +25,12 @@ class Settings:
 
 
 def codec() -> vexa.Codec:
-    """The worker process's codec, kept between tasks; each call stays on the task's thread, as
-    the cluster runs one task per core."""
-    global _codec
-    if _codec is None:
-        _codec = vexa.Codec(threads=1)
-    return _codec
+    """The calling thread's codec, kept between tasks. A worker runs a task per thread, and a
+    Codec serves one thread at a time; each call stays on its task's thread."""
+    kept = getattr(_local, "codec", None)
+    if kept is None:
+        kept = _local.codec = vexa.Codec(threads=1)
+    return kept
 
 
 def fitted(width: int, height: int, box: Optional[Tuple[int, int]]) -> Tuple[int, int]:

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import posixpath
+import threading
 import time
 from typing import List, Optional, Tuple, Union
 
@@ -15,27 +16,29 @@ from ._convert import Settings, convert
 from ._report import FAILED, OK
 
 _LOCAL = "file://"
-# The worker's read buffer, kept between files and tasks: a fresh one per file would be memory
-# the kernel maps and zeroes page by page, and Dask's workers hand every allocation of more than
-# 64 KiB straight back to it (MALLOC_TRIM_THRESHOLD_), so that even malloc's reuse is lost.
-_buffer = bytearray(1 << 20)
+# Each thread's read buffer, kept between files and tasks (a worker runs a task per thread): a
+# fresh one per file would be memory the kernel maps and zeroes page by page, and Dask's workers
+# hand every allocation of more than 64 KiB straight back to it (MALLOC_TRIM_THRESHOLD_), so that
+# even malloc's reuse is lost.
+_local = threading.local()
 
 
 def _read_local(path: str) -> memoryview:
-    """The file's bytes in the worker's buffer, valid until the next read."""
-    global _buffer
+    """The file's bytes in the calling thread's buffer, valid until its next read."""
+    buffer = getattr(_local, "buffer", None) or bytearray(1 << 20)
     descriptor = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
     try:
         size = os.fstat(descriptor).st_size
-        if len(_buffer) <= size:  # one byte to spare, so that the end shows in the first read
-            _buffer = bytearray(max(size + 1, 2 * len(_buffer)))
-        view, filled = memoryview(_buffer), 0
+        if len(buffer) <= size:  # one byte to spare, so that the end shows in the first read
+            buffer = bytearray(max(size + 1, 2 * len(buffer)))
+        view, filled = memoryview(buffer), 0
         while True:
-            if filled == len(_buffer):  # grown since the stat
-                _buffer = _buffer + bytearray(len(_buffer))
-                view = memoryview(_buffer)
+            if filled == len(buffer):  # grown since the stat
+                buffer = buffer + bytearray(len(buffer))
+                view = memoryview(buffer)
             count = os.readv(descriptor, [view[filled:]])
             if count == 0:
+                _local.buffer = buffer
                 return view[:filled]
             filled += count
     finally:
